@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+using FileHandle = int;
+
+enum class OpenAccess { kReadOnly, kReadWrite };
+enum class OpenError { kNone, kNotFound, kOther };
+enum class SeekOrigin { kStart, kCurrent, kEnd };
+
+struct OpenResult {
+  OpenError error = OpenError::kOther;
+  FileHandle handle = -1;
+  bool ok() const { return error == OpenError::kNone; }
+};
+
+struct CreateResult {
+  bool ok = false;
+  FileHandle handle = -1;
+  std::string temporary_name;  // the new file's name, to be renamed over the final name
+};
+
+// The DOS file services that the tools use, on the host's files. Names are as the tools form them;
+// a host may translate them (on POSIX a '\' is opened as '/'). Only regular files open.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual OpenResult Open(const std::string& name, OpenAccess access) = 0;
+  // Reads up to `count` bytes; the count delivered (0 at the end of the file), or nullopt on error.
+  virtual std::optional<std::size_t> Read(FileHandle file, void* buffer, std::size_t count) = 0;
+  // Moves the file pointer; the new position from the start, or nullopt on error.
+  virtual std::optional<std::uint64_t> Seek(FileHandle file, std::int64_t offset,
+                                            SeekOrigin origin) = 0;
+  // Writes `count` bytes; the count written (fewer on a full disk), or nullopt on error.
+  virtual std::optional<std::size_t> Write(FileHandle file, const void* buffer,
+                                           std::size_t count) = 0;
+  virtual bool Close(FileHandle file) = 0;
+  // Creates a new, empty file with a fresh name in the directory of `final_name`, open for writing.
+  virtual CreateResult CreateTemporaryBeside(const std::string& final_name) = 0;
+  // Renames `from` over `to`, replacing `to` in one step.
+  virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  virtual bool Remove(const std::string& name) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "converter/converter_state.h"
+
+namespace converter {
+
+// Writes ObjImage from address 0 to LastAddress into OutputName. The bytes go into a new temporary
+// file beside it, which replaces OutputName only once it is complete and closed; on any failure
+// the temporary file is removed and an older file of that name stays as it was.
+void WriteImageFile(ConverterState& state);
+
+}  // namespace converter

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/std_output.h"
+
+namespace converter {
+
+inline constexpr std::string_view kBanner =
+    "Ravlin V1.0 - konverzija Intel .OBJ datoteke u binarnu datoteku";
+
+inline constexpr std::string_view kNoMemory = "Nema dovoljno memorije!";
+inline constexpr std::string_view kInputNotFound = "Nisam pronasao ulaznu datoteku!";
+inline constexpr std::string_view kInputSizeUnknown =
+    "Nisam mogao da odredim velicinu ulazne datoteke!";
+inline constexpr std::string_view kReadError = "Greska u citanju ulazne datoteke.";
+inline constexpr std::string_view kNotObjectFile =
+    "Prvi bajt nije 02h - ovo nije Intel .obj datoteka!";
+inline constexpr std::string_view kBadObjectInfo = "Pogresne informacije u .obj datoteci!";
+inline constexpr std::string_view kImageTooLarge = "Ova verzija programa podrzava max 64k polje!";
+inline constexpr std::string_view kCannotCreateOutput = "Nisam mogao da kreiram izlaznu datoteku!";
+inline constexpr std::string_view kWriteError = "Greska pri snimanju binarne datoteke!";
+inline constexpr std::string_view kCloseError = "Greska pri zatvaranju izlazne datoteke!";
+
+// Report lines 1 and 2: the banner and an empty line.
+void WriteBanner(platform::StdOutput& out);
+
+// Writes a line end, the message and two line ends, then ends the run with exit status 1.
+[[noreturn]] void FatalError(platform::StdOutput& out, std::string_view message);
+
+// Writes the help text and ends the run with exit status 0.
+[[noreturn]] void ShowUsage(platform::StdOutput& out);
+
+// Report lines 3 to 5: the input with its size, the output, an empty line.
+void WriteNamesReport(platform::StdOutput& out, std::string_view input_name,
+                      std::uint64_t input_size, std::string_view output_name);
+
+// Report lines 7 to 12, after the image file is written.
+void WriteSummary(platform::StdOutput& out, std::uint32_t bytes_processed,
+                  std::uint32_t last_address);
+
+}  // namespace converter

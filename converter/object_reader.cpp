@@ -44,8 +44,8 @@ std::uint16_t ReadCheckedWord(ConverterState& state) {
 // Goes on reading at `target`, which must leave at least one byte of the file beyond it.
 void SkipTo(ConverterState& state, std::uint64_t target) {
   if (target >= state.InputSize) FatalError(state.out, kBadObjectInfo);
-  const auto position =
-      state.files.Seek(*state.input, static_cast<std::int64_t>(target), platform::SeekOrigin::kStart);
+  const auto position = state.files.Seek(*state.input, static_cast<std::int64_t>(target),
+                                         platform::SeekOrigin::kStart);
   state.input_failed = !position || *position != target;
   CheckRead(state);
   state.input_position = target;

@@ -1,0 +1,102 @@
+#include "loader/command_line.h"
+
+namespace loader {
+
+namespace {
+
+// The character at `index`, NUL past the end of the tail.
+char TailChar(std::string_view tail, std::size_t index) {
+  return index < tail.size() ? tail[index] : '\0';
+}
+
+char LowerCaseLetter(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
+}
+
+void SkipSpaces(std::string_view tail, std::size_t& position) {
+  while (TailChar(tail, position) == ' ') ++position;
+}
+
+void ReadFileName(std::string_view tail, std::size_t& position, RunSettings& settings) {
+  settings.NameLength = 0;
+  bool has_dot = false;
+  while (settings.NameLength < kMaxNameToken) {
+    const char c = TailChar(tail, position);
+    if (c == ' ' || c == '/' || c == '\0') break;
+    settings.FileName[settings.NameLength++] = c;
+    if (c == '.') has_dot = true;
+    ++position;
+  }
+  if (!has_dot && settings.NameLength > 0) {
+    for (const char c : std::string_view(".bin")) settings.FileName[settings.NameLength++] = c;
+  }
+}
+
+std::optional<ErrorCode> ApplyOptionCode(std::uint8_t code, RunSettings& settings,
+                                         bool& all_fill) {
+  if (code <= kLastTypeOption) {
+    if (settings.EpromType != 0) return ErrorCode::kMultipleEpromDefinition;
+    settings.EpromType = code;
+  } else if (code <= kLastPortOption) {
+    if (settings.PortCode != 0) return ErrorCode::kMultipleSerialPortDefinition;
+    settings.PortCode = PortCodeOfCom(code - kFirstPortOption + 1);
+  } else if (code <= kLastCommandOption) {
+    if (settings.Command != 0) return ErrorCode::kMultipleCommands;
+    // NameLength here is the command line's own, before any merge.
+    if (settings.NameLength != 0) return ErrorCode::kCommandAndFileName;
+    settings.Command = static_cast<std::uint8_t>(code - (kFirstCommandOption - 1));
+  } else {
+    all_fill = true;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> MatchKeyword(std::string_view tail, std::size_t& position) {
+  const std::string_view text = KeywordTable.Text;
+  std::size_t keyword_start = 0;
+  for (const std::uint8_t option_code : KeywordTable.OptionCodes) {
+    const std::size_t keyword_end = text.find('~', keyword_start);
+    const std::size_t length = keyword_end - keyword_start;
+    bool matches = true;
+    for (std::size_t i = 0; i < length && matches; ++i) {
+      // A NUL (the end of the tail) never equals a keyword character.
+      matches = LowerCaseLetter(TailChar(tail, position + i)) == text[keyword_start + i];
+    }
+    if (matches) {
+      position += length;
+      return option_code;
+    }
+    keyword_start = keyword_end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<ErrorCode> ParseCommandTail(std::string_view tail, RunSettings& settings,
+                                          bool& all_fill) {
+  // The tail ends at its first NUL.
+  tail = tail.substr(0, tail.find('\0'));
+  std::size_t position = 0;
+  SkipSpaces(tail, position);
+  if (TailChar(tail, position) != '/') ReadFileName(tail, position, settings);
+  for (;;) {
+    SkipSpaces(tail, position);
+    const char c = TailChar(tail, position);
+    if (c == '\0') return std::nullopt;
+    if (c != '/') return ErrorCode::kSyntaxError;
+    ++position;
+    SkipSpaces(tail, position);
+    const auto option_code = MatchKeyword(tail, position);
+    if (!option_code) return ErrorCode::kIllegalParameter;
+    if (const auto error = ApplyOptionCode(*option_code, settings, all_fill)) return error;
+  }
+}
+
+void ParseCommandLine(Loader& loader, std::string_view tail) {
+  if (const auto error = ParseCommandTail(tail, loader.Settings, loader.AllFill)) {
+    ErrorExit(loader, *error);
+  }
+}
+
+}  // namespace loader

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+#include "loader/image_buffer.h"
+#include "loader/run_settings.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/io_bus.h"
+#include "platform/std_output.h"
+
+namespace loader {
+
+// What the loader reaches of the machine: files, the screen, the UART's I/O ports, the wait
+// service, and a channel for host diagnostics (stderr).
+struct LoaderPlatform {
+  platform::FileSystem& files;
+  platform::Console& console;
+  platform::IoBus& bus;
+  platform::Clock& clock;
+  platform::StdOutput& diagnostics;
+};
+
+// Everything one run keeps; zero at its start. One object per run, so that many runs can share a
+// process (the tests do).
+struct Loader {
+  explicit Loader(LoaderPlatform& machine) : platform(machine) {}
+
+  LoaderPlatform& platform;
+
+  RunSettings Settings;       // the run's RunSettings
+  RunSettings SavedSettings;  // as loaded from the settings file
+  bool AllFill = false;
+  std::uint32_t FileLength = 0;
+  ImageBuffer Image;
+
+  // Screen positions of the status box and its progress bar.
+  std::uint8_t VideoPage = 0;
+  platform::CursorPosition BoxEndPosition;
+  bool StatusBoxShown = false;
+  platform::CursorPosition NextCellPosition;
+  std::uint8_t TickCounter = 0;
+};
+
+}  // namespace loader

@@ -1,0 +1,75 @@
+#include "loader/run_loader.h"
+
+#include <memory>
+
+#include "loader/command_line.h"
+#include "loader/error_exit.h"
+#include "loader/image_file.h"
+#include "loader/serial_link.h"
+#include "loader/settings_file.h"
+#include "loader/status_screen.h"
+#include "loader/upload.h"
+#include "platform/run_end.h"
+
+namespace loader {
+
+std::string CommandTail(std::span<const std::string_view> arguments) {
+  std::string tail;
+  for (const std::string_view argument : arguments) {
+    tail += ' ';
+    tail += argument;
+  }
+  return tail;
+}
+
+int RunSequence(Loader& loader, std::string_view command_tail) {
+  if (!LoadSettings(loader)) return 1;
+  ParseCommandLine(loader, command_tail);
+  MergeSettings(loader);
+  MeasureImageFile(loader);
+  // A missing file has had its message; an empty one ends the run silently.
+  if (loader.FileLength == 0) return 1;
+  if (!CheckCapacity(loader)) ErrorExit(loader, ErrorCode::kFileTooLong);
+  switch (ProbeEmulator(loader)) {
+    case ProbeResult::PortNotValid:
+      ErrorExit(loader, ErrorCode::kSerialPortNotDefined);
+    case ProbeResult::NotConnected:
+      ErrorExit(loader, ErrorCode::kEmulatorNotConnected);
+    case ProbeResult::Connected:
+      break;
+  }
+  if (loader.Settings.NameLength == 0) ErrorExit(loader, ErrorCode::kFileNameNotDefined);
+  switch (loader.Settings.Command) {
+    case kCommandUpload:
+      return UploadImage(loader);
+    case kCommandHelp:
+      ShowHelp(loader);
+      return 0;
+    default:
+      return RunCommand(loader);
+  }
+}
+
+int RunLoader(std::string_view command_tail, LoaderPlatform& platform) {
+  // The image buffer makes the state 128 KiB: it lives on the heap.
+  const auto loader = std::make_unique<Loader>(platform);
+  try {
+    return RunSequence(*loader, command_tail);
+  } catch (const platform::RunEnded& ended) {
+    return ended.exit_status;
+  } catch (const platform::Interrupted&) {
+    if (loader->StatusBoxShown) RestoreBoxCursor(*loader);
+    return platform::kInterruptedExitStatus;
+  } catch (const platform::LinkFailed& failure) {
+    platform::Console& console = platform.console;
+    if (loader->StatusBoxShown) {
+      RestoreBoxCursor(*loader);
+      console.DisplayString("\r\n");
+    }
+    console.DisplayString("Error: serial port write failed\r\n");
+    platform.diagnostics.Write(failure.reason + "\n");
+    return 1;
+  }
+}
+
+}  // namespace loader

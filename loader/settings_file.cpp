@@ -1,0 +1,97 @@
+#include "loader/settings_file.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace loader {
+
+namespace {
+
+constexpr std::string_view kReadError = "Error reading settings file KOVA.SET\r\n";
+constexpr std::string_view kLengthError =
+    "Error reading settings file KOVA.SET: file length does not match\r\n"
+    "Delete this file and then repeat command\r\n";
+constexpr std::string_view kWriteError = "Error writing settings file KOVA.SET\r\n";
+
+void Print(Loader& loader, std::string_view message) {
+  loader.platform.console.DisplayString(message);
+}
+
+// Reads up to `count` bytes, going on after a short read until the end of the file.
+std::optional<std::size_t> ReadUpTo(platform::FileSystem& files, platform::FileHandle file,
+                                    std::uint8_t* buffer, std::size_t count) {
+  std::size_t total = 0;
+  while (total < count) {
+    const auto delivered = files.Read(file, buffer + total, count - total);
+    if (!delivered) return std::nullopt;
+    if (*delivered == 0) break;
+    total += *delivered;
+  }
+  return total;
+}
+
+}  // namespace
+
+bool LoadSettings(Loader& loader) {
+  platform::FileSystem& files = loader.platform.files;
+  const std::string name(kSettingsFileName);
+  const platform::OpenResult opened = files.Open(name, platform::OpenAccess::kReadWrite);
+  if (opened.error == platform::OpenError::kNotFound) return true;
+  if (!opened.ok()) {
+    Print(loader, kReadError);
+    return false;
+  }
+  // One byte more than the record, so that a longer file shows up as 87.
+  std::array<std::uint8_t, kRunSettingsSize + 1> buffer{};
+  const auto count = ReadUpTo(files, opened.handle, buffer.data(), buffer.size());
+  files.Close(opened.handle);
+  if (!count) {
+    Print(loader, kReadError);
+    return false;
+  }
+  if (*count == 0) return true;
+  if (*count != kRunSettingsSize) {
+    Print(loader, kLengthError);
+    return false;
+  }
+  RunSettingsBytes record;
+  std::copy_n(buffer.begin(), kRunSettingsSize, record.begin());
+  loader.SavedSettings = FromBytes(record);
+  return true;
+}
+
+void MergeSettings(Loader& loader) {
+  RunSettings& run = loader.Settings;
+  const RunSettings& saved = loader.SavedSettings;
+  if (run.PortCode == 0) run.PortCode = saved.PortCode;
+  // The name and its length always come from the same source.
+  if (run.FileName[0] == '\0' || run.NameLength == 0) {
+    run.FileName = saved.FileName;
+    run.NameLength = saved.NameLength;
+  }
+  if (run.Reserved == 0) run.Reserved = saved.Reserved;
+  if (run.EpromType == 0) run.EpromType = saved.EpromType;
+}
+
+bool SaveSettings(Loader& loader) {
+  platform::FileSystem& files = loader.platform.files;
+  const std::string name(kSettingsFileName);
+  const platform::CreateResult created = files.CreateTemporaryBeside(name);
+  if (!created.ok) {
+    Print(loader, kWriteError);
+    return false;
+  }
+  const RunSettingsBytes record = ToBytes(loader.Settings);
+  const auto written = files.Write(created.handle, record.data(), record.size());
+  const bool closed = files.Close(created.handle);
+  if (!written || *written != record.size() || !closed ||
+      !files.Rename(created.temporary_name, name)) {
+    files.Remove(created.temporary_name);
+    Print(loader, kWriteError);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace loader

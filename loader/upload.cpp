@@ -1,0 +1,107 @@
+#include "loader/upload.h"
+
+#include "loader/error_exit.h"
+#include "loader/image_file.h"
+#include "loader/serial_link.h"
+#include "loader/settings_file.h"
+#include "loader/status_screen.h"
+
+namespace loader {
+
+namespace {
+
+void SendBlocks(Loader& loader, BufferPosition& position, std::uint32_t count,
+                void (*tick)(Loader&)) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    tick(loader);
+    SendBlock(loader, position);
+  }
+}
+
+void SendTypes1To6(Loader& loader) {
+  const std::uint8_t type = loader.Settings.EpromType;
+  if (!SendCommand(loader, kHoldReset)) ErrorExit(loader, ErrorCode::kSerialPortNotDefined);
+  Delay(loader, kLongDelayUs);
+  SendCommand(loader, kStartLoad);
+  SendCommand(loader, kDevice64KiB);
+  if (loader.AllFill) {
+    // The first CapacityKiB of the buffer, repeated over all 64 KiB of the emulator.
+    DrawAllFillFrame(loader);
+    for (std::uint8_t pass = 0; pass < FillRepeats(type); ++pass) {
+      BufferPosition position{&loader.Image.LowBank, 0};
+      SendBlocks(loader, position, CapacityKiB(type), ProgressTick);
+    }
+    return;
+  }
+  SendCommand(loader, AddressMask(type));
+  Delay(loader, kShortDelayUs);
+  DrawProgressFrame(loader);
+  BufferPosition position{&loader.Image.LowBank, 0};
+  SendBlocks(loader, position, BlockCount(loader.FileLength), ProgressTick);
+}
+
+void SendType27010(Loader& loader) {
+  loader.TickCounter = 0;
+  if (!SendCommand(loader, kHoldReset)) ErrorExit(loader, ErrorCode::kSerialPortNotDefined);
+  Delay(loader, kLongDelayUs);
+  SendCommand(loader, kStartLoad);
+  SendCommand(loader, kDevice128KiB);
+  Delay(loader, kShortDelayUs);
+  SendCommand(loader, kMask128KiB);
+  Delay(loader, kShortDelayUs);
+  DrawProgressFrame(loader);
+  BufferPosition position{&loader.Image.LowBank, 0};
+  if (loader.FileLength < kBankSize) {
+    SendBlocks(loader, position, BlockCount(loader.FileLength), TickEverySecondBlock);
+    return;
+  }
+  SendBlocks(loader, position, kBankSize / 1024, TickEverySecondBlock);
+  SendCommand(loader, kDevice64KiB);
+  Delay(loader, kShortDelayUs);
+  position = {&loader.Image.HighBank, 0};
+  SendBlocks(loader, position, BlockCount(loader.FileLength - kBankSize), TickEverySecondBlock);
+}
+
+}  // namespace
+
+std::uint32_t BlockCount(std::uint32_t length) {
+  return length / 1024 + (length % 1024 != 0 ? 1 : 0);
+}
+
+int RunCommand(Loader& loader) {
+  if (!InitUart(loader)) ErrorExit(loader, ErrorCode::kSerialPortNotDefined);
+  std::uint8_t command_byte = kResetPulse;
+  switch (loader.Settings.Command) {
+    case kCommandReset:
+      command_byte = kResetPulse;
+      break;
+    case kCommandDisable:
+      command_byte = kHoldReset;
+      break;
+    case kCommandEnable:
+      command_byte = kReleaseReset;
+      break;
+    case kCommandClear:
+      command_byte = kClearMemory;
+      break;
+  }
+  if (!SendCommand(loader, command_byte)) ErrorExit(loader, ErrorCode::kSerialPortNotDefined);
+  return 0;
+}
+
+int UploadImage(Loader& loader) {
+  ShowStatusBox(loader);
+  if (!LoadImage(loader)) return 1;
+  if (!InitUart(loader)) ErrorExit(loader, ErrorCode::kSerialPortNotDefined);
+  if (loader.Settings.EpromType == kEpromType27010) {
+    SendType27010(loader);
+  } else {
+    SendTypes1To6(loader);
+  }
+  SendCommand(loader, kEndLoad);
+  SendCommand(loader, kReleaseReset);
+  RestoreBoxCursor(loader);
+  return SaveSettings(loader) ? 0 : 1;
+}
+
+}  // namespace loader

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/files.h"
+
+namespace platform {
+
+// The tools' file services on the host's files (POSIX). Every '\' in a name is turned into '/'
+// before the host sees it. Only regular files open; a temporary file is flushed to the disk when it
+// is closed, so that the rename that follows never puts an empty or partial file in place.
+class HostFileSystem final : public FileSystem {
+ public:
+  HostFileSystem() = default;
+  HostFileSystem(const HostFileSystem&) = delete;
+  HostFileSystem& operator=(const HostFileSystem&) = delete;
+  ~HostFileSystem() override;  // closes what is still open
+
+  OpenResult Open(const std::string& name, OpenAccess access) override;
+  std::optional<std::size_t> Read(FileHandle file, void* buffer, std::size_t count) override;
+  std::optional<std::uint64_t> Seek(FileHandle file, std::int64_t offset,
+                                    SeekOrigin origin) override;
+  // A write that fails after some bytes reports those; one that fails before any gives nullopt.
+  std::optional<std::size_t> Write(FileHandle file, const void* buffer, std::size_t count) override;
+  bool Close(FileHandle file) override;
+  CreateResult CreateTemporaryBeside(const std::string& final_name) override;
+  bool Rename(const std::string& from, const std::string& to) override;
+  bool Remove(const std::string& name) override;
+
+ private:
+  bool Known(FileHandle file) const { return open_.count(file) != 0; }
+
+  // Every handle this object opened, and whether it is a temporary file.
+  std::unordered_map<FileHandle, bool> open_;
+};
+
+// The name as the host sees it: every '\' turned into '/'.
+std::string HostFileName(const std::string& name);
+
+}  // namespace platform

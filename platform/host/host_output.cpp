@@ -1,0 +1,31 @@
+#include "platform/host/host_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t put = ::write(fd, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+}  // namespace
+
+void HostStdOutput::Write(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+
+void WriteStderrLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  WriteAll(STDERR_FILENO, line);
+}
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/std_output.h"
+
+namespace platform {
+
+// Standard output on the host (fd 1). '\n' is the POSIX line end, so the bytes pass unchanged. A
+// write that the host refuses (a closed pipe) is dropped: there is nowhere left to report it.
+class HostStdOutput final : public StdOutput {
+ public:
+  void Write(std::string_view text) override;
+};
+
+// Writes `text` and a '\n' to standard error (fd 2), unbuffered.
+void WriteStderrLine(std::string_view text);
+
+}  // namespace platform

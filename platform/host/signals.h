@@ -1,0 +1,13 @@
+#pragma once
+
+namespace platform {
+
+// Installs the SIGINT and SIGTERM handlers, which only set platform::InterruptFlag() (no restart of
+// interrupted calls, so that a blocked call returns and the flag is seen), and ignores SIGPIPE, so
+// that a closed pipe or pseudo-terminal is a write error instead of the end of the program.
+void InstallInterruptHandlers();
+
+// The signal that interrupted the run (SIGINT or SIGTERM), 0 if none came.
+int InterruptSignal();
+
+}  // namespace platform

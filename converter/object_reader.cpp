@@ -90,9 +90,10 @@ void ReadContentRecord(ConverterState& state, std::uint16_t RecordLength) {
     for (std::size_t i = 0; i < PieceSize; ++i) PutDataByte(state, state.ReadBuffer[i]);
     remaining -= PieceSize;
   }
-  // The checksum is read and not verified. A file that ends here fails at the next type byte.
-  std::uint8_t checksum = 0;
-  ReadInput(state, &checksum, 1);
+  // The checksum is read and not verified. A file that ends before it would fail at the next
+  // type byte with this same message; checking here also keeps a failed read from leaving the
+  // checksum to be taken for the next record's type.
+  ReadCheckedByte(state);
 }
 
 void WalkRecords(ConverterState& state) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,10 +14,32 @@ struct SerialDeviceConfig {
   std::string com_name;  // "COM1" to "COM4", for messages
   std::string device;    // the host's device, e.g. /dev/ttyUSB0
   bool no_dsr = false;   // a link without a DSR line: the probe counts the emulator as present
+
+  // Where a problem found at the probe goes, as one line without its line end (a device that
+  // cannot be opened, modem lines that cannot be read). Empty: the standard error stream.
+  std::function<void(const std::string& line)> report_line{};
+  // A send that makes no progress for this long fails the link.
+  std::chrono::milliseconds send_timeout{5000};
+  // Told the byte count of every host write call (0 when the device took nothing), so that a test
+  // can see that bytes go out in large pieces.
+  std::function<void(std::size_t bytes_written)> on_host_write{};
 };
 
 // The line backend that carries a UART's effect to the host's serial device. The device is opened
-// at the first access, not here.
+// at the first access, not here, exclusively, raw, with DTR and RTS off until the UART raises them.
+//
+// How it fails:
+// * The device cannot be opened (missing, busy, no permission, not a serial device): one line
+//   through `report_line`, and the modem inputs read all off, so the probe finds no emulator;
+//   `nodsr` does not change this. A later send throws LinkFailed with the same reason.
+// * The device cannot report its modem lines and `no_dsr` is not set: one line that suggests
+//   `nodsr`, and DSR reads off. With `no_dsr`, DSR always reads on.
+// * SetLine with a divisor or format that the device cannot take exactly throws LinkFailed naming
+//   the setting: the loader meets it at the UART set-up, before any byte is sent, and reports it as
+//   a failed link (the nearest setting is never used instead).
+// * A write error, a hang-up, or no progress for `send_timeout` while sending or draining throws
+//   LinkFailed with the host's reason; every later send throws it again.
+// * Every blocking loop looks at the interrupt flag and throws Interrupted.
 std::unique_ptr<LineBackend> MakeSerialDeviceBackend(const SerialDeviceConfig& config);
 
 }  // namespace platform

@@ -1,0 +1,316 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <thread>
+
+#include "platform/interrupt.h"
+#include "platform/run_end.h"
+#include "platform/serial/serial_backend.h"
+#include "platform/serial/testing/pty_pair.h"
+
+namespace platform {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::MasterReader;
+using testing::PtyPair;
+
+constexpr milliseconds kArrivalTimeout{5000};
+
+// Resets the process-wide interrupt flag however the test ends.
+struct InterruptFlagGuard {
+  InterruptFlagGuard() { InterruptFlag() = false; }
+  ~InterruptFlagGuard() { InterruptFlag() = false; }
+};
+
+class SerialBackendTest : public ::testing::Test {
+ protected:
+  SerialDeviceConfig Config(const std::string& device, bool no_dsr = true) {
+    SerialDeviceConfig config{"COM1", device, no_dsr};
+    config.report_line = [this](const std::string& line) { reported_.push_back(line); };
+    return config;
+  }
+
+  // As the loader starts: the probe raises DTR and RTS (the device opens), then the UART set-up.
+  std::unique_ptr<LineBackend> OpenedAt115200(SerialDeviceConfig config) {
+    auto backend = MakeSerialDeviceBackend(config);
+    backend->SetModemControl(true, true);
+    backend->SetModemControl(false, false);
+    backend->SetLine(1, 0x03);
+    return backend;
+  }
+
+  static void Send(LineBackend& backend, const std::vector<std::uint8_t>& bytes) {
+    for (std::uint8_t value : bytes) {
+      while (!backend.TransmitterReady()) {
+      }
+      backend.TransmitByte(value);
+    }
+  }
+
+  static std::vector<std::uint8_t> Pattern(std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = std::uint8_t(i * 7 + i / 256);
+    return bytes;
+  }
+
+  std::vector<std::string> reported_;
+  InterruptFlagGuard interrupt_guard_;
+};
+
+TEST_F(SerialBackendTest, EveryByteValueCrossesUnchanged) {
+  PtyPair pty;
+  MasterReader reader(pty.master());
+  auto backend = OpenedAt115200(Config(pty.slave_path()));
+  // Every value, then the ones a terminal would translate or act on, in runs.
+  std::vector<std::uint8_t> bytes(256);
+  std::iota(bytes.begin(), bytes.end(), 0);
+  for (std::uint8_t special : {0x0A, 0x0D, 0x03, 0x04, 0x11, 0x13, 0x1A, 0x7F, 0xFF, 0x00}) {
+    bytes.insert(bytes.end(), 3, special);
+  }
+  Send(*backend, bytes);
+  backend->Drain();
+  EXPECT_EQ(reader.WaitFor(bytes.size(), kArrivalTimeout), bytes);
+  EXPECT_TRUE(reported_.empty());
+}
+
+TEST_F(SerialBackendTest, SetLineProgramsTheDeviceRawWithoutFlowControl) {
+  struct Case {
+    std::uint16_t divisor;
+    std::uint8_t line_control;
+    speed_t speed;
+    tcflag_t format;  // CSIZE, CSTOPB, PARENB and PARODD
+  };
+  const Case cases[] = {
+      {1, 0x03, B115200, CS8},
+      {12, 0x07, B9600, CS8 | CSTOPB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.divisor);
+    PtyPair pty;
+    auto backend = MakeSerialDeviceBackend(Config(pty.slave_path()));
+    backend->SetModemControl(true, true);
+    backend->SetLine(c.divisor, c.line_control);
+    // The master side shows the slave's settings.
+    termios settings{};
+    ASSERT_EQ(tcgetattr(pty.master(), &settings), 0);
+    EXPECT_EQ(cfgetospeed(&settings), c.speed);
+    EXPECT_EQ(cfgetispeed(&settings), c.speed);
+    EXPECT_EQ(settings.c_cflag & (CSIZE | CSTOPB | PARENB | PARODD), c.format);
+    EXPECT_EQ(settings.c_cflag & (CLOCAL | CREAD | CRTSCTS), tcflag_t(CLOCAL | CREAD));
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+    EXPECT_EQ(settings.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+  }
+}
+
+TEST_F(SerialBackendTest, ALineTheDeviceCannotTakeFailsAndKeepsTheSetting) {
+  struct Case {
+    std::uint16_t divisor;
+    std::uint8_t line_control;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {0, 0x03, "cannot set the line: divisor 0 gives no baud rate"},
+      {7, 0x03, "cannot set the line: divisor 7 gives a fractional baud rate"},
+      {1536, 0x03, "cannot set the line to 75 baud 8N1: the host has no such rate"},
+      // A pseudo-terminal keeps 8 data bits without parity whatever it is told: the read-back
+      // finds that out.
+      {3, 0x1B, "the device did not take 38,400 baud 8E1"},
+      {1, 0x02, "the device did not take 115,200 baud 7N1"},
+  };
+  PtyPair pty;
+  auto backend = OpenedAt115200(Config(pty.slave_path()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    try {
+      backend->SetLine(c.divisor, c.line_control);
+      ADD_FAILURE() << "the line was set";
+    } catch (const LinkFailed& failure) {
+      EXPECT_EQ(failure.reason, "COM1 (" + pty.slave_path() + "): " + c.reason);
+    }
+  }
+  termios settings{};
+  ASSERT_EQ(tcgetattr(pty.master(), &settings), 0);
+  EXPECT_EQ(cfgetospeed(&settings), B115200);
+}
+
+TEST_F(SerialBackendTest, BytesGoOutAtDrainAndHaveArrivedWhenItReturns) {
+  PtyPair pty;
+  auto backend = OpenedAt115200(Config(pty.slave_path()));
+  const std::vector<std::uint8_t> command = {0x02, 0xFD};
+  Send(*backend, command);
+  // Collected, not yet written: the wait that follows a Drain is what separates them on the line.
+  EXPECT_FALSE(pty.Readable(milliseconds(50)));
+  backend->Drain();
+  MasterReader reader(pty.master());
+  EXPECT_EQ(reader.WaitFor(command.size(), kArrivalTimeout), command);
+}
+
+TEST_F(SerialBackendTest, LargeSendsArriveWholeInFewWrites) {
+  PtyPair pty;
+  MasterReader reader(pty.master());
+  std::size_t write_calls = 0;
+  std::size_t bytes_written = 0;
+  SerialDeviceConfig config = Config(pty.slave_path());
+  config.on_host_write = [&](std::size_t count) {
+    ++write_calls;
+    bytes_written += count;
+  };
+  auto backend = OpenedAt115200(config);
+  constexpr std::size_t kBlocks = 64;
+  constexpr std::size_t kBlockBytes = 1030;
+  const std::vector<std::uint8_t> bytes = Pattern(kBlocks * kBlockBytes);
+  Send(*backend, bytes);
+  backend->Drain();
+  EXPECT_EQ(reader.WaitFor(bytes.size(), kArrivalTimeout), bytes);
+  EXPECT_EQ(bytes_written, bytes.size());
+  EXPECT_LE(write_calls, kBlocks) << "at most one write call per 1 KiB block on average";
+}
+
+TEST_F(SerialBackendTest, ClearingTheTransmitFifoDropsWhatIsCollected) {
+  PtyPair pty;
+  MasterReader reader(pty.master());
+  auto backend = OpenedAt115200(Config(pty.slave_path()));
+  Send(*backend, Pattern(100));
+  backend->ClearTransmitFifo();
+  const std::vector<std::uint8_t> after = {0x05, 0xFA};
+  Send(*backend, after);
+  backend->Drain();
+  EXPECT_EQ(reader.WaitFor(after.size() + 100, milliseconds(300)), after);
+}
+
+TEST_F(SerialBackendTest, CloseSendsWhatIsStillCollected) {
+  PtyPair pty;
+  MasterReader reader(pty.master());
+  auto backend = OpenedAt115200(Config(pty.slave_path()));
+  const std::vector<std::uint8_t> bytes = Pattern(300);
+  Send(*backend, bytes);
+  backend->Close();
+  EXPECT_EQ(reader.WaitFor(bytes.size(), kArrivalTimeout), bytes);
+}
+
+TEST_F(SerialBackendTest, AClosedFarEndFailsTheSendWithTheHostReason) {
+  PtyPair pty;
+  SerialDeviceConfig config = Config(pty.slave_path());
+  config.send_timeout = milliseconds(60000);  // a failure must not come from the time-out
+  auto backend = OpenedAt115200(config);
+  Send(*backend, Pattern(10));
+  pty.CloseMaster();
+  try {
+    Send(*backend, Pattern(2 * 4096));
+    backend->Drain();
+    FAIL() << "the send went on";
+  } catch (const LinkFailed& failure) {
+    EXPECT_EQ(failure.reason, "COM1 (" + pty.slave_path() + "): " + std::strerror(EIO));
+  }
+  // Nothing more goes out after a failure.
+  EXPECT_THROW(backend->TransmitByte(0x00), LinkFailed);
+  EXPECT_THROW(backend->Drain(), LinkFailed);
+  backend->Close();
+}
+
+TEST_F(SerialBackendTest, AFarEndThatTakesNothingFailsAfterTheTimeout) {
+  PtyPair pty;  // the master is never read
+  SerialDeviceConfig config = Config(pty.slave_path());
+  config.send_timeout = milliseconds(300);
+  auto backend = OpenedAt115200(config);
+  try {
+    Send(*backend, Pattern(256 * 1024));
+    backend->Drain();
+    FAIL() << "the send went on";
+  } catch (const LinkFailed& failure) {
+    EXPECT_EQ(failure.reason,
+              "COM1 (" + pty.slave_path() + "): the device took no byte for 300 ms");
+  }
+}
+
+TEST_F(SerialBackendTest, AnInterruptStopsABlockedSend) {
+  PtyPair pty;  // the master is never read, so the send blocks
+  SerialDeviceConfig config = Config(pty.slave_path());
+  config.send_timeout = milliseconds(60000);
+  auto backend = OpenedAt115200(config);
+  std::thread interrupter([] {
+    std::this_thread::sleep_for(milliseconds(200));
+    InterruptFlag() = true;
+  });
+  EXPECT_THROW(Send(*backend, Pattern(256 * 1024)), Interrupted);
+  interrupter.join();
+}
+
+TEST_F(SerialBackendTest, ADeviceThatCannotBeOpenedShowsDsrOffAndSaysWhy) {
+  const auto directory =
+      std::filesystem::temp_directory_path() / ("kova_serial_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(directory);
+  const std::string missing = (directory / "ttyMISSING").string();
+  const std::string plain_file = (directory / "plain").string();
+  std::ofstream(plain_file) << "not a tty";
+  struct Case {
+    std::string device;
+    std::string expected_part;
+  };
+  const Case cases[] = {
+      {missing, "kova: COM1: cannot open " + missing + ": " + std::strerror(ENOENT) +
+                    "; set KOVA_COM1 to the emulator's serial device"},
+      {plain_file, "kova: COM1: " + plain_file + " is not a serial device"},
+  };
+  for (const auto& c : cases) {
+    for (bool no_dsr : {false, true}) {
+      SCOPED_TRACE(c.device + (no_dsr ? ",nodsr" : ""));
+      reported_.clear();
+      auto backend = MakeSerialDeviceBackend(Config(c.device, no_dsr));
+      backend->SetModemControl(true, true);
+      backend->Drain();  // the probe's wait
+      EXPECT_FALSE(backend->ReadModemInputs().dsr);
+      EXPECT_FALSE(backend->ReadModemInputs().dsr);
+      backend->SetModemControl(false, false);
+      ASSERT_EQ(reported_.size(), 1u);
+      EXPECT_EQ(reported_[0].rfind(c.expected_part, 0), 0u) << reported_[0];
+      EXPECT_EQ(reported_[0].find('\n'), std::string::npos);
+      EXPECT_THROW(backend->TransmitByte(0x02), LinkFailed);
+    }
+  }
+  std::filesystem::remove_all(directory);
+}
+
+TEST_F(SerialBackendTest, APtyWithoutNodsrShowsDsrOffAndSuggestsNodsr) {
+  PtyPair pty;
+  auto backend = MakeSerialDeviceBackend(Config(pty.slave_path(), /*no_dsr=*/false));
+  backend->SetModemControl(true, true);
+  EXPECT_FALSE(backend->ReadModemInputs().dsr);
+  EXPECT_FALSE(backend->ReadModemInputs().dsr);
+  ASSERT_EQ(reported_.size(), 1u);
+  EXPECT_NE(reported_[0].find("set KOVA_COM1=" + pty.slave_path() + ",nodsr"), std::string::npos)
+      << reported_[0];
+}
+
+TEST_F(SerialBackendTest, WithNodsrThePtyShowsDsrOn) {
+  PtyPair pty;
+  auto backend = MakeSerialDeviceBackend(Config(pty.slave_path(), /*no_dsr=*/true));
+  backend->SetModemControl(true, true);
+  EXPECT_TRUE(backend->ReadModemInputs().dsr);
+  EXPECT_TRUE(reported_.empty());
+}
+
+TEST_F(SerialBackendTest, TheDeviceIsOpenedExclusively) {
+  if (::geteuid() == 0) GTEST_SKIP() << "exclusive use does not bind the superuser";
+  PtyPair pty;
+  auto backend = MakeSerialDeviceBackend(Config(pty.slave_path()));
+  backend->SetModemControl(true, true);
+  const int second = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int error = errno;
+  if (second >= 0) ::close(second);
+  EXPECT_LT(second, 0);
+  EXPECT_EQ(error, EBUSY);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,109 @@
+#pragma once
+
+// A pseudo-terminal pair for tests of the serial bridge: the slave's path stands in for the serial
+// device, and the test reads what arrives on the master side.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::testing {
+
+class PtyPair {
+ public:
+  PtyPair() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    char name[128] = {};
+    if (::ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("no slave name");
+    slave_path_ = name;
+  }
+  ~PtyPair() { CloseMaster(); }
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+
+  int master() const { return master_; }
+  const std::string& slave_path() const { return slave_path_; }
+
+  // The far end goes away, as an unplugged adapter does.
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  // Whether anything arrives within `wait`.
+  bool Readable(std::chrono::milliseconds wait) const {
+    pollfd entry{.fd = master_, .events = POLLIN, .revents = 0};
+    return ::poll(&entry, 1, int(wait.count())) > 0 && (entry.revents & POLLIN);
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_path_;
+};
+
+// Reads the master side in a thread, as an emulator takes every byte at once.
+class MasterReader {
+ public:
+  explicit MasterReader(int master) : master_(master), thread_([this] { Run(); }) {}
+  ~MasterReader() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    thread_.join();
+  }
+  MasterReader(const MasterReader&) = delete;
+  MasterReader& operator=(const MasterReader&) = delete;
+
+  // What has arrived once `count` bytes have, or when `timeout` has passed.
+  std::vector<std::uint8_t> WaitFor(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+    return received_;
+  }
+
+ private:
+  bool Stopping() {
+    std::lock_guard lock(mutex_);
+    return stop_;
+  }
+
+  void Run() {
+    std::uint8_t chunk[4096];
+    while (!Stopping()) {
+      pollfd entry{.fd = master_, .events = POLLIN, .revents = 0};
+      if (::poll(&entry, 1, 20) <= 0) continue;
+      const ssize_t count = (entry.revents & POLLIN) ? ::read(master_, chunk, sizeof chunk) : -1;
+      if (count <= 0) {
+        // The slave is not open (yet, or any more): wait for it rather than spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      received_.insert(received_.end(), chunk, chunk + count);
+      arrived_.notify_all();
+    }
+  }
+
+  int master_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::uint8_t> received_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace platform::testing

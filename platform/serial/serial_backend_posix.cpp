@@ -227,7 +227,7 @@ void PosixSerialBackend::OpenFailed(const std::string& what, int error) {
   fd_ = -1;
   state_ = State::kOpenFailed;
   unusable_reason_ = config_.com_name + ": " + what;
-  Report("kova: " + unusable_reason_ + "; " + OpenHint(error, config_.com_name));
+  Report(unusable_reason_ + "; " + OpenHint(error, config_.com_name));
 }
 
 void PosixSerialBackend::Report(const std::string& line) const {
@@ -304,12 +304,12 @@ ModemInputs PosixSerialBackend::ReadModemInputs() {
     if (!modem_lines_reported_) {
       modem_lines_reported_ = true;
       if (error == ENOTTY || error == EINVAL) {
-        Report("kova: " + config_.com_name + ": " + config_.device +
+        Report(config_.com_name + ": " + config_.device +
                " cannot report its modem lines (DSR); for a link without DSR set KOVA_" +
                config_.com_name + "=" + config_.device + ",nodsr");
       } else {
-        Report("kova: " + config_.com_name + ": cannot read the modem lines of " + config_.device +
-               ": " + HostReason(error));
+        Report(config_.com_name + ": cannot read the modem lines of " + config_.device + ": " +
+               HostReason(error));
       }
     }
     return {};
@@ -365,6 +365,8 @@ void PosixSerialBackend::Close() {
   // pseudo-terminal this would also drop what the far end has not read yet.
   if (!all_sent) ::tcflush(fd_, TCOFLUSH);
   ChangeModemLines(TIOCMBIC, TIOCM_DTR | TIOCM_RTS);
+  // A pseudo-terminal keeps its exclusive mark beyond the last close; the next run must open it.
+  ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
   fd_ = -1;
   state_ = State::kClosed;

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -258,9 +260,9 @@ TEST_F(SerialBackendTest, ADeviceThatCannotBeOpenedShowsDsrOffAndSaysWhy) {
     std::string expected_part;
   };
   const Case cases[] = {
-      {missing, "kova: COM1: cannot open " + missing + ": " + std::strerror(ENOENT) +
+      {missing, "COM1: cannot open " + missing + ": " + std::strerror(ENOENT) +
                     "; set KOVA_COM1 to the emulator's serial device"},
-      {plain_file, "kova: COM1: " + plain_file + " is not a serial device"},
+      {plain_file, "COM1: " + plain_file + " is not a serial device"},
   };
   for (const auto& c : cases) {
     for (bool no_dsr : {false, true}) {
@@ -300,16 +302,29 @@ TEST_F(SerialBackendTest, WithNodsrThePtyShowsDsrOn) {
   EXPECT_TRUE(reported_.empty());
 }
 
+// The errno of a second open of `path` (0 if it opened), by a process without the superuser's
+// right to pass over exclusive use.
+int SecondOpenError(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(255);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ::_exit(fd >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
 TEST_F(SerialBackendTest, TheDeviceIsOpenedExclusively) {
-  if (::geteuid() == 0) GTEST_SKIP() << "exclusive use does not bind the superuser";
   PtyPair pty;
+  ASSERT_EQ(::chmod(pty.slave_path().c_str(), 0666), 0);
+  ASSERT_EQ(SecondOpenError(pty.slave_path()), 0) << "the device must open before the test";
   auto backend = MakeSerialDeviceBackend(Config(pty.slave_path()));
   backend->SetModemControl(true, true);
-  const int second = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  const int error = errno;
-  if (second >= 0) ::close(second);
-  EXPECT_LT(second, 0);
-  EXPECT_EQ(error, EBUSY);
+  EXPECT_EQ(SecondOpenError(pty.slave_path()), EBUSY);
+  backend->Close();
+  EXPECT_EQ(SecondOpenError(pty.slave_path()), 0);
 }
 
 }  // namespace

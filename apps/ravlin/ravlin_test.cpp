@@ -1,0 +1,232 @@
+// End-to-end tests of the built program on the host's files, each in a fresh temporary directory.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "converter/testing/object_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using converter::testing::Bytes;
+
+struct ProgramRun {
+  int exit_status = -1;
+  std::string output;
+};
+
+class RavlinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("KOVA_BUILD_BIN");
+    ASSERT_NE(bin, nullptr) << "KOVA_BUILD_BIN is not set";
+    program_ = fs::path(bin) / "ravlin";
+    ASSERT_TRUE(fs::exists(program_)) << program_;
+    std::string pattern = (fs::temp_directory_path() / "ravlin-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+      fs::remove_all(dir_, ignored);
+    }
+  }
+
+  // Runs the program in the temporary directory; its standard output and error together. With
+  // `reader_gone` nobody reads them: every write of the program meets a closed pipe.
+  ProgramRun RunRavlin(const std::vector<std::string>& args, bool reader_gone = false) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return {};
+    if (reader_gone) {
+      ::close(pipe_fds[0]);
+      pipe_fds[0] = -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(pipe_fds[1], 1);
+      ::dup2(pipe_fds[1], 2);
+      if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
+      ::close(pipe_fds[1]);
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      std::vector<char*> argv;
+      std::string name = program_.string();
+      argv.push_back(name.data());
+      std::vector<std::string> copies = args;
+      for (std::string& arg : copies) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(name.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    ProgramRun run;
+    char buffer[4096];
+    while (pipe_fds[0] >= 0) {
+      const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      run.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+
+  void WriteFile(const std::string& name, const Bytes& bytes) {
+    std::ofstream file(dir_ / name, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  std::optional<Bytes> ReadFile(const std::string& name) const {
+    std::ifstream file(dir_ / name, std::ios::binary);
+    if (!file) return std::nullopt;
+    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  }
+  std::vector<std::string> Listing(const fs::path& where) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / where)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path program_;
+  fs::path dir_;
+};
+
+Bytes SmallObject() {
+  using namespace converter::testing;
+  return ObjectFile({ModuleHeader("P"), Content(0, 0x0002, {7, 8}), ModuleEnd()});
+}
+
+const Bytes kSmallImage = {0xFF, 0xFF, 7, 8};
+const char kBanner[] = "Ravlin V1.0 - konverzija Intel .OBJ datoteke u binarnu datoteku\n\n";
+
+TEST_F(RavlinTest, ConvertsTheSampleWithItsReport) {
+  std::ifstream sample(std::string(KOVA_SAMPLES_DIR) + "/demo.obj", std::ios::binary);
+  WriteFile("demo.obj",
+            Bytes((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>()));
+  const ProgramRun run = RunRavlin({"demo"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, std::string(kBanner) +
+                            "Ulazna (hex) datoteka:  demo.obj (232 bajtova)\n"
+                            "Izlazna (bin) datoteka: demo.bin\n"
+                            "\n\n\n"
+                            "Zavrseno citanje .obj datoteke.\n"
+                            "\n"
+                            "Bajtova obradjeno:       32\n"
+                            "Poslednja adresa:        265\n"
+                            "Duzina binarne datoteke: 266\n");
+  const std::optional<Bytes> image = ReadFile("demo.bin");
+  ASSERT_TRUE(image.has_value());
+  ASSERT_EQ(image->size(), 266u);
+  EXPECT_EQ((Bytes(image->begin(), image->begin() + 3)), (Bytes{0x02, 0x00, 0x30}));
+  EXPECT_EQ((Bytes(image->begin() + 0x100, image->end())),
+            (Bytes{'K', 'O', 'V', 'A', ' ', 'D', 'E', 'M', 'O', 0x00}));
+  EXPECT_EQ(Listing(""), (std::vector<std::string>{"demo.bin", "demo.obj"}));
+}
+
+TEST_F(RavlinTest, HelpEndsWithStatusZero) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"/?"}, {"/?", "x"}, {"a", "b", "c"}}) {
+    const ProgramRun run = RunRavlin(args);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output.rfind(std::string(kBanner) + "Ravlin vrsi konverziju", 0), 0u)
+        << run.output;
+    EXPECT_NE(run.output.find("\nSintaksa: Ravlin <ulaz> [<izlaz>]\n"), std::string::npos);
+    EXPECT_TRUE(Listing("").empty());
+  }
+}
+
+TEST_F(RavlinTest, AMissingInputEndsWithStatusOne) {
+  const ProgramRun run = RunRavlin({"nema"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, std::string(kBanner) + "\nNisam pronasao ulaznu datoteku!\n\n");
+  EXPECT_TRUE(Listing("").empty());
+}
+
+TEST_F(RavlinTest, AReadOnlyInputConverts) {
+  WriteFile("ro.obj", SmallObject());
+  fs::permissions(dir_ / "ro.obj", fs::perms::owner_read | fs::perms::group_read);
+  const ProgramRun run = RunRavlin({"ro"});
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(ReadFile("ro.bin"), kSmallImage);
+}
+
+TEST_F(RavlinTest, SlashAndBackslashNamesReachTheSubdirectory) {
+  fs::create_directory(dir_ / "build");
+  WriteFile("build/firmware.obj", SmallObject());
+  const ProgramRun slash = RunRavlin({"build/firmware"});
+  EXPECT_EQ(slash.exit_status, 0) << slash.output;
+  EXPECT_EQ(ReadFile("build/firmware.bin"), kSmallImage);
+
+  fs::remove(dir_ / "build/firmware.bin");
+  const ProgramRun backslash = RunRavlin({"build\\firmware"});
+  EXPECT_EQ(backslash.exit_status, 0) << backslash.output;
+  EXPECT_NE(backslash.output.find("Ulazna (hex) datoteka:  build\\firmware.obj (25 bajtova)\n"
+                                  "Izlazna (bin) datoteka: build\\firmware.bin\n"),
+            std::string::npos)
+      << backslash.output;
+  EXPECT_EQ(ReadFile("build/firmware.bin"), kSmallImage);
+  EXPECT_EQ(Listing("build"), (std::vector<std::string>{"firmware.bin", "firmware.obj"}));
+}
+
+TEST_F(RavlinTest, TheInputMayBeReplacedByItsImage) {
+  WriteFile("x.obj", SmallObject());
+  const ProgramRun run = RunRavlin({"x.obj", "x.obj"});
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(ReadFile("x.obj"), kSmallImage);
+  EXPECT_EQ(Listing(""), (std::vector<std::string>{"x.obj"}));
+}
+
+TEST_F(RavlinTest, ANameWithBlanksIsOneArgument) {
+  WriteFile("my prog.obj", SmallObject());
+  const ProgramRun run = RunRavlin({"", "my prog", ""});
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(ReadFile("my prog.bin"), kSmallImage);
+}
+
+TEST_F(RavlinTest, AReaderThatGoesAwayDoesNotStopTheConversion) {
+  WriteFile("p.obj", SmallObject());
+  const ProgramRun run = RunRavlin({"p"}, /*reader_gone=*/true);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(ReadFile("p.bin"), kSmallImage);
+}
+
+TEST_F(RavlinTest, FailuresLeaveTheOlderImageAndNoTemporaryFile) {
+  const Bytes old_image = {1, 2, 3};
+  WriteFile("bad.obj", {0x06, 0x01, 0x00, 0x00});
+  WriteFile("bad.bin", old_image);
+  const ProgramRun bad = RunRavlin({"bad"});
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_NE(bad.output.find("\nPrvi bajt nije 02h - ovo nije Intel .obj datoteka!\n\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile("bad.bin"), old_image);
+
+  WriteFile("p.obj", SmallObject());
+  const ProgramRun no_directory = RunRavlin({"p", "missing/p"});
+  EXPECT_EQ(no_directory.exit_status, 1);
+  EXPECT_NE(no_directory.output.find("\nNisam mogao da kreiram izlaznu datoteku!\n\n"),
+            std::string::npos);
+
+  fs::create_directory(dir_ / "p.bin");
+  const ProgramRun over_directory = RunRavlin({"p"});
+  EXPECT_EQ(over_directory.exit_status, 1);
+  EXPECT_NE(over_directory.output.find("\nGreska pri snimanju binarne datoteke!\n\n"),
+            std::string::npos);
+  EXPECT_EQ(Listing(""), (std::vector<std::string>{"bad.bin", "bad.obj", "p.bin", "p.obj"}));
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+
+#include "platform/screen/host_screen.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kStalledWriteTimeoutMs = 2000;
+
+bool WaitUntilWritable(int fd) {
+  pollfd entry{fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = poll(&entry, 1, kStalledWriteTimeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (entry.revents & POLLOUT) != 0;
+}
+
+// Writes every byte, through short writes and interruptions; gives up quietly on an error. A
+// closed pipe must not kill the program with SIGPIPE at its very end, so SIGPIPE is held back
+// during the write and the one it raised is taken away.
+void WriteAll(int fd, std::string_view bytes) {
+  sigset_t pipe_signal;
+  sigset_t previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  bool pipe_closed = false;
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable(fd)) {
+      continue;
+    }
+    pipe_closed = written < 0 && errno == EPIPE;
+    break;
+  }
+  if (pipe_closed && sigismember(&previous, SIGPIPE) == 0) {
+    const timespec no_wait{0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+bool StandardOutputIsTerminal() {
+  if (isatty(STDOUT_FILENO) == 0) return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term) != "dumb";
+}
+
+}  // namespace
+
+std::unique_ptr<HostScreen> HostScreen::ForStandardOutput() {
+  return std::make_unique<HostScreen>(
+      StandardOutputIsTerminal(), [](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); });
+}
+
+}  // namespace platform

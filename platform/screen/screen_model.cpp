@@ -1,0 +1,147 @@
+#include "platform/screen/screen_model.h"
+
+#include "platform/screen/cp437.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint8_t kBlank = 0x20;
+constexpr std::uint8_t kBell = 0x07;
+constexpr std::uint8_t kBackspace = 0x08;
+constexpr std::uint8_t kTab = 0x09;
+constexpr std::uint8_t kLineFeed = 0x0A;
+constexpr std::uint8_t kCarriageReturn = 0x0D;
+constexpr int kTabStop = 8;
+
+}  // namespace
+
+ScreenModel::ScreenModel() { EnsureLine(0); }
+
+void ScreenModel::DisplayString(std::string_view text) {
+  Output(text, CursorMoveCause::kStringOutput);
+}
+
+void ScreenModel::CharacterOutput(std::uint8_t character) {
+  const char byte = static_cast<char>(character);
+  Output(std::string_view(&byte, 1), CursorMoveCause::kCharacterOutput);
+}
+
+void ScreenModel::WriteStandardOutput(std::string_view bytes) {
+  Output(bytes, CursorMoveCause::kStringOutput);
+}
+
+CursorPosition ScreenModel::ReadCursor(std::uint8_t /*page*/) { return cursor_; }
+
+void ScreenModel::SetCursor(std::uint8_t /*page*/, CursorPosition position) {
+  const bool was_parked = parked_;
+  cursor_ = position;
+  parked_ = position.row >= kRows || position.column >= kColumns;
+  if (parked_) {
+    if (observer_ != nullptr) observer_->CursorParked();
+    return;
+  }
+  EnsureLine(CurrentLine());
+  if (observer_ == nullptr) return;
+  if (was_parked) {
+    observer_->CursorUnparked(CurrentLine(), cursor_.column);
+  } else {
+    observer_->CursorMoved(CurrentLine(), cursor_.column, CursorMoveCause::kSetCursor);
+  }
+}
+
+void ScreenModel::Output(std::string_view bytes, CursorMoveCause cause) {
+  if (parked_) return;
+  for (const char byte : bytes) Interpret(static_cast<std::uint8_t>(byte));
+  if (observer_ != nullptr) observer_->CursorMoved(CurrentLine(), cursor_.column, cause);
+}
+
+void ScreenModel::Interpret(std::uint8_t byte) {
+  switch (byte) {
+    case kCarriageReturn:
+      cursor_.column = 0;
+      break;
+    case kLineFeed:
+      LineFeed();
+      break;
+    case kBackspace:
+      if (cursor_.column > 0) --cursor_.column;
+      break;
+    case kBell:
+      break;
+    case kTab:
+      // The DOS console expands a tab with spaces; a wrap to column 0 ends it too.
+      do {
+        PutCell(kBlank);
+      } while (cursor_.column % kTabStop != 0);
+      break;
+    default:
+      PutCell(byte);
+      break;
+  }
+}
+
+void ScreenModel::PutCell(std::uint8_t byte) {
+  lines_[CurrentLine()][cursor_.column] = byte;
+  if (observer_ != nullptr) observer_->CellWritten(CurrentLine(), cursor_.column, byte);
+  if (++cursor_.column == kColumns) {
+    cursor_.column = 0;
+    LineFeed();
+  }
+}
+
+void ScreenModel::LineFeed() {
+  if (cursor_.row + 1 < kRows) {
+    ++cursor_.row;
+  } else {
+    ++window_top_;  // the BIOS scrolls the window up one row
+  }
+  EnsureLine(CurrentLine());
+}
+
+void ScreenModel::EnsureLine(int line) {
+  while (static_cast<int>(lines_.size()) <= line) {
+    Line blank;
+    blank.fill(kBlank);
+    lines_.push_back(blank);
+  }
+}
+
+std::uint8_t ScreenModel::CharAt(int row, int column) const {
+  if (row < 0 || row >= kRows || column < 0 || column >= kColumns) return kBlank;
+  const int line = window_top_ + row;
+  if (line >= static_cast<int>(lines_.size())) return kBlank;
+  return lines_[line][column];
+}
+
+std::string ScreenModel::RowText(int row) const {
+  if (row < 0 || row >= kRows) return {};
+  return LineText(window_top_ + row);
+}
+
+std::string ScreenModel::RowUtf8(int row) const { return Cp437ToUtf8(RowText(row)); }
+
+int ScreenModel::RowCount() const { return static_cast<int>(lines_.size()) - window_top_; }
+
+int ScreenModel::ScrolledOutRows() const { return window_top_; }
+
+std::string ScreenModel::LineText(int line) const {
+  if (line < 0 || line >= static_cast<int>(lines_.size())) return {};
+  const Line& cells = lines_[line];
+  int end = kColumns;
+  while (end > 0 && cells[end - 1] == kBlank) --end;
+  return std::string(cells.begin(), cells.begin() + end);
+}
+
+std::string ScreenModel::FinalText() const {
+  int last = static_cast<int>(lines_.size()) - 1;
+  while (last >= 0 && LineText(last).empty()) --last;
+  std::string text;
+  for (int line = 0; line <= last; ++line) {
+    text += Cp437ToUtf8(LineText(line));
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace platform

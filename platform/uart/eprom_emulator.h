@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/uart/emulator_protocol.h"
+#include "platform/uart/line_backend.h"
+#include "platform/uart/transmit_pacer.h"
+
+namespace platform {
+
+struct EmulatorConfig {
+  std::string com_name;  // "COM1" to "COM4", for messages and the log
+  std::string path;      // the memory file; the account of each run goes to path + ".log"
+  bool fast = false;     // no line pacing: the transmitter is always ready, bytes arrive at once
+};
+
+// Receives the messages for the user (one line each, without a line end).
+using ErrorSink = std::function<void(const std::string&)>;
+
+// The built-in software EPROM emulator behind a simulated UART. It shows DSR while DTR is raised,
+// receives only on a line of 115,200 baud 8N1 (every other byte is a line error), and keeps its
+// 128 KiB memory in a file across runs. By default the line runs at its true speed.
+class EmulatorBackend final : public LineBackend {
+ public:
+  // Loads the memory from config.path, or starts with FFh when the file does not exist. Throws
+  // std::runtime_error with a message for the user when the file is of another size or cannot be
+  // read. `time` replaces the host's steady clock (for tests).
+  EmulatorBackend(EmulatorConfig config, ErrorSink report_error, LineTime* time = nullptr);
+
+  void SetLine(std::uint16_t divisor, std::uint8_t line_control) override;
+  void SetModemControl(bool dtr, bool rts) override;
+  ModemInputs ReadModemInputs() override;
+  // With a full FIFO this reads "not ready" after sleeping until there is room again, so that
+  // the loader's poll of THRE keeps the host idle instead of spinning.
+  bool TransmitterReady() override;
+  void TransmitByte(std::uint8_t value) override;
+  void ClearTransmitFifo() override;
+  void Drain() override;
+  // Ends the run: the memory goes back to its file (through a temporary file beside it, renamed
+  // over it) when it changed or was new, and the run's account is appended to path.log. Failures
+  // go to the error sink. Only the first call acts.
+  void Close() override;
+
+  const EmulatorProtocol& protocol() const { return protocol_; }
+  const EmulatorConfig& config() const { return config_; }
+
+ private:
+  void Arrive(LineByte byte);
+  void SaveMemory();
+  void AppendAccount();
+
+  EmulatorConfig config_;
+  ErrorSink report_error_;
+  EmulatorProtocol protocol_;
+  bool file_existed_ = false;
+  std::optional<TransmitPacer> pacer_;  // none in fast mode
+  bool dtr_ = false;
+  bool line_ok_ = false;  // nothing is received until the line is set
+  bool closed_ = false;
+};
+
+}  // namespace platform

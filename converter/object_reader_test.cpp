@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,58 @@ TEST(ReadObjectFileTest, AFailedReadOrPositioningOfTheInputIsAReadError) {
         << run.output;
     EXPECT_FALSE(files.Exists("p.bin"));
     EXPECT_EQ(files.OpenHandles(), 0);
+  }
+}
+
+// Whatever a file holds, a run ends with one of its messages or with the summary, within the
+// image and without a handle left open (the sanitizer build checks the memory accesses).
+TEST(ReadObjectFileTest, DamagedFilesNeverLeaveTheImageOrTheFile) {
+  const Bytes seeds[] = {
+      ObjectFile({testing::ToolRecord("LINK"), ModuleHeader("A"), testing::ScopeDefinition(0, "A"),
+                  Content(0, 0x7FF0, Filled(40)), testing::DebugItems(0, {{0, 0, 1, "X"}}),
+                  Content(0, 0xFFF0, Filled(15)), testing::ModuleEnd51("A")}),
+      ObjectFile(
+          {ModuleHeader("B"), Content(0, 0, Filled(300)), ModuleEnd(), testing::EndOfFile()}),
+  };
+  const std::string_view messages[] = {kReadError, kNotObjectFile, kBadObjectInfo, kImageTooLarge};
+  std::mt19937 random(12345);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes object = seeds[round % 2];
+    const int damage = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < damage; ++i) {
+      const std::size_t at = random() % object.size();
+      switch (random() % 3) {
+        case 0:
+          object[at] = static_cast<std::uint8_t>(random());
+          break;
+        case 1:
+          object.resize(at);
+          break;
+        default:
+          object.insert(object.begin() + static_cast<std::ptrdiff_t>(at),
+                        static_cast<std::uint8_t>(random()));
+          break;
+      }
+      if (object.empty()) break;
+    }
+    const Converted converted = ConvertFile(object);
+    if (converted.run.exit_status == 0) {
+      ASSERT_TRUE(converted.image.has_value());
+      ASSERT_GE(converted.image->size(), 1u);
+      ASSERT_LE(converted.image->size(), 0x10000u);
+      ASSERT_TRUE(testing::EndsWith(
+          converted.run.output,
+          "Duzina binarne datoteke: " + std::to_string(converted.image->size()) + "\n"));
+      continue;
+    }
+    ASSERT_EQ(converted.run.exit_status, 1) << round;
+    ASSERT_FALSE(converted.image.has_value()) << round;
+    bool known = false;
+    for (std::string_view message : messages) {
+      known = known ||
+              testing::EndsWith(converted.run.output, testing::FatalText(std::string(message)));
+    }
+    ASSERT_TRUE(known) << round << converted.run.output;
   }
 }
 

@@ -138,6 +138,15 @@ TEST_F(RavlinTest, ConvertsTheSampleWithItsReport) {
   EXPECT_EQ(Listing(""), (std::vector<std::string>{"demo.bin", "demo.obj"}));
 }
 
+TEST_F(RavlinTest, TheSampleGeneratorWritesTheCommittedSample) {
+  const fs::path generator = program_.parent_path() / "make-sample-object";
+  const std::string command = "'" + generator.string() + "' '" + (dir_ / "new.obj").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream committed(std::string(KOVA_SAMPLES_DIR) + "/demo.obj", std::ios::binary);
+  EXPECT_EQ(ReadFile("new.obj"),
+            Bytes((std::istreambuf_iterator<char>(committed)), std::istreambuf_iterator<char>()));
+}
+
 TEST_F(RavlinTest, HelpEndsWithStatusZero) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"/?"}, {"/?", "x"}, {"a", "b", "c"}}) {

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <array>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/io_bus.h"
+#include "platform/uart/eprom_emulator.h"
+#include "platform/uart/port_bus.h"
+#include "platform/uart/trace.h"
+
+namespace platform {
+
+// What KOVA_COMn says is behind COMn.
+struct PortSetting {
+  enum class Kind { kEmulator, kDevice, kInvalid };
+  Kind kind = Kind::kInvalid;
+  std::string path;     // kEmulator: the memory file; kDevice: the host's device
+  bool fast = false;    // kEmulator: ",fast"
+  bool no_dsr = false;  // kDevice: ",nodsr"
+  std::string problem;  // kInvalid: the message for the user
+};
+
+// Reads one KOVA_COMn value (null when the variable is not set):
+//   emulator:PATH        the built-in emulator, memory kept in PATH, at the line's true speed
+//   emulator:PATH,fast   the same without pacing and without real waits
+//   DEVICE[,nodsr]       the host's serial device
+// Unset, COM1 to COM4 are the host's first four serial devices.
+PortSetting ParsePortSetting(int com_number, const char* value);
+
+// The machine the loader runs on: the I/O bus with COM1 to COM4 as the environment configures
+// them, and the wait service. Nothing behind a port is opened before the loader touches it.
+class Machine {
+ public:
+  using GetEnv = std::function<const char*(const char*)>;
+
+  // Messages for the user go to standard error, waits sleep on the host's clock.
+  static std::unique_ptr<Machine> FromEnvironment(const GetEnv& get_env);
+  // The same with the messages going to `report_error` and the real waits to `sleeper` (tests).
+  static std::unique_ptr<Machine> FromEnvironment(const GetEnv& get_env, ErrorSink report_error,
+                                                  std::unique_ptr<Clock> sleeper);
+
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+  ~Machine();  // Finish
+
+  // The ports, traced to KOVA_TRACE when it is set.
+  IoBus& bus();
+  // Each wait first drains every port in use, then is traced, then sleeps for real unless every
+  // port in use is a fast emulator.
+  Clock& clock();
+  // The end of the run: drains and closes every port and flushes the trace. Safe on every way
+  // out (after an error, after Ctrl-C: an interrupted drain is cut short) and more than once;
+  // never throws. False when something could not go out or be closed (already reported).
+  bool Finish();
+
+  const PortSetting& setting(int com_number) const;
+  PortBus& ports() { return ports_; }
+
+ private:
+  class WaitClock final : public Clock {
+   public:
+    explicit WaitClock(Machine& machine) : machine_(machine) {}
+    void WaitMicroseconds(std::uint32_t wait_us) override;
+
+   private:
+    Machine& machine_;
+  };
+  class SleepClock final : public Clock {
+   public:
+    explicit SleepClock(Machine& machine) : machine_(machine) {}
+    void WaitMicroseconds(std::uint32_t wait_us) override;
+
+   private:
+    Machine& machine_;
+  };
+
+  Machine(const GetEnv& get_env, ErrorSink report_error, std::unique_ptr<Clock> sleeper);
+  void AttachPort(int com_number);
+  void OpenTrace(const char* trace_path);
+  bool WaitsAreReal() const;
+
+  ErrorSink report_error_;
+  std::unique_ptr<Clock> sleeper_;
+  std::array<PortSetting, PortBus::kPortCount> settings_;
+  PortBus ports_;
+  std::string trace_path_;
+  std::ofstream trace_file_;
+  std::optional<TracingBus> tracing_bus_;
+  SleepClock sleep_clock_{*this};
+  std::optional<TracingClock> tracing_clock_;
+  WaitClock wait_clock_{*this};
+  bool finished_ = false;
+  bool finish_ok_ = true;
+};
+
+}  // namespace platform

@@ -1,0 +1,241 @@
+#include "platform/uart/machine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/interrupt.h"
+#include "platform/uart/lazy_backend.h"
+#include "platform/uart/recording_backend.h"
+
+namespace platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Kind = PortSetting::Kind;
+
+TEST(ParsePortSetting, ReadsEmulatorAndDeviceValues) {
+  struct Case {
+    const char* value;
+    Kind kind;
+    std::string path;
+    bool fast;
+    bool no_dsr;
+  };
+  const Case cases[] = {
+      {"emulator:mem.bin", Kind::kEmulator, "mem.bin", false, false},
+      {"emulator:dir/mem.bin,fast", Kind::kEmulator, "dir/mem.bin", true, false},
+      {"emulator:a,b", Kind::kEmulator, "a,b", false, false},
+      {"emulator:,fast,fast", Kind::kEmulator, ",fast", true, false},
+      {"/tmp/link-a", Kind::kDevice, "/tmp/link-a", false, false},
+      {"/tmp/link-a,nodsr", Kind::kDevice, "/tmp/link-a", false, true},
+  };
+  for (const Case& c : cases) {
+    const PortSetting setting = ParsePortSetting(2, c.value);
+    EXPECT_EQ(setting.kind, c.kind) << c.value;
+    EXPECT_EQ(setting.path, c.path) << c.value;
+    EXPECT_EQ(setting.fast, c.fast) << c.value;
+    EXPECT_EQ(setting.no_dsr, c.no_dsr) << c.value;
+  }
+}
+
+TEST(ParsePortSetting, MalformedValuesSayWhatIsWrong) {
+  struct Case {
+    const char* value;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"", "COM3: KOVA_COM3 is empty"},
+      {"emulator:", "COM3: KOVA_COM3=emulator: names no memory file"},
+      {"emulator:,fast", "COM3: KOVA_COM3=emulator:,fast names no memory file"},
+      {",nodsr", "COM3: KOVA_COM3=,nodsr names no device"},
+  };
+  for (const Case& c : cases) {
+    const PortSetting setting = ParsePortSetting(3, c.value);
+    EXPECT_EQ(setting.kind, Kind::kInvalid) << c.value;
+    EXPECT_THAT(setting.problem, HasSubstr(c.problem));
+  }
+}
+
+TEST(ParsePortSetting, UnsetIsTheHostsSerialDevice) {
+  const PortSetting setting = ParsePortSetting(1, nullptr);
+  if (setting.kind == Kind::kDevice) {
+    EXPECT_FALSE(setting.path.empty());
+  } else {
+    EXPECT_THAT(setting.problem, HasSubstr("KOVA_COM1"));
+  }
+}
+
+TEST(LazyBackend, MakesItsBackendAtTheFirstAccessOnly) {
+  int made = 0;
+  RecordingBackend* line = nullptr;
+  LazyBackend lazy(
+      [&]() {
+        ++made;
+        auto backend = std::make_unique<RecordingBackend>();
+        line = backend.get();
+        return backend;
+      },
+      [](const std::string&) { FAIL() << "nothing to report"; });
+  lazy.Close();
+  EXPECT_EQ(made, 0) << "closing a port never used opens nothing";
+  lazy.TransmitByte(0x42);
+  lazy.Drain();
+  lazy.Close();
+  EXPECT_EQ(made, 1);
+  EXPECT_THAT(line->bytes(), ElementsAre(0x42));
+  EXPECT_THAT(line->transcript(), ElementsAre("Drain @1", "Close @1"));
+}
+
+TEST(LazyBackend, FactoryFailureIsReportedOnceAndThePortShowsNoDsr) {
+  std::vector<std::string> messages;
+  LazyBackend lazy([]() -> std::unique_ptr<LineBackend> { throw std::runtime_error("no way"); },
+                   [&](const std::string& line) { messages.push_back(line); });
+  lazy.SetModemControl(true, true);
+  EXPECT_FALSE(lazy.ReadModemInputs().dsr);
+  EXPECT_TRUE(lazy.TransmitterReady());
+  lazy.TransmitByte(0x01);
+  lazy.Drain();
+  lazy.Close();
+  EXPECT_THAT(messages, ElementsAre("no way"));
+}
+
+// Stands in for the host's clock: records each real wait, and stops at an interrupt as it does.
+struct CountingSleeper final : Clock {
+  std::vector<std::uint32_t>* waits;
+  explicit CountingSleeper(std::vector<std::uint32_t>* w) : waits(w) {}
+  void WaitMicroseconds(std::uint32_t wait_us) override {
+    ThrowIfInterrupted();
+    waits->push_back(wait_us);
+  }
+};
+
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "machine_test.XXXXXX");
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    // Every port is set, so that no host device is ever reached.
+    env_ = {{"KOVA_COM1", "emulator:" + File("com1.mem") + ",fast"},
+            {"KOVA_COM2", "emulator:"},
+            {"KOVA_COM3", "emulator:" + File("com3.mem")},
+            {"KOVA_COM4", "emulator:" + File("com4.mem") + ",fast"}};
+  }
+  void TearDown() override {
+    InterruptFlag().store(false);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string File(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string Read(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+
+  std::unique_ptr<Machine> Make() {
+    return Machine::FromEnvironment(
+        [this](const char* name) -> const char* {
+          const auto found = env_.find(name);
+          return found == env_.end() ? nullptr : found->second.c_str();
+        },
+        [this](const std::string& line) { messages_.push_back(line); },
+        std::make_unique<CountingSleeper>(&waits_));
+  }
+
+  // ProbeEmulator on the port at `base`: true when DSR is on.
+  static bool Probe(Machine& machine, std::uint16_t base) {
+    machine.bus().Out(base + 4, 0x03);
+    machine.clock().WaitMicroseconds(65536);
+    machine.bus().In(base + 6);
+    const bool dsr = (machine.bus().In(base + 6) & 0x20) != 0;
+    machine.bus().Out(base + 4, 0x00);
+    return dsr;
+  }
+  // InitUart, then one command pair, each byte after THRE reads 1.
+  static void SendCommand(Machine& machine, std::uint16_t base, std::uint8_t command) {
+    const std::uint8_t init[][2] = {{3, 0x83}, {0, 0x01}, {1, 0x00}, {3, 0x03}, {1, 0x00},
+                                    {2, 0xC7}};
+    for (const auto& [reg, value] : init) machine.bus().Out(base + reg, value);
+    for (std::uint8_t value : {command, static_cast<std::uint8_t>(command ^ 0xFF)}) {
+      while ((machine.bus().In(base + 5) & 0x20) == 0) {
+      }
+      machine.bus().Out(base, value);
+    }
+  }
+
+  std::filesystem::path dir_;
+  std::map<std::string, std::string> env_;
+  std::vector<std::string> messages_;
+  std::vector<std::uint32_t> waits_;
+};
+
+TEST_F(MachineTest, FastEmulatorTakesACommandTracesItAndSkipsRealWaits) {
+  env_["KOVA_TRACE"] = File("trace.txt");
+  auto machine = Make();
+  ASSERT_TRUE(Probe(*machine, 0x3F8));
+  SendCommand(*machine, 0x3F8, 0x02);
+  EXPECT_TRUE(machine->Finish());
+  EXPECT_TRUE(machine->Finish());
+
+  EXPECT_TRUE(waits_.empty()) << "the only port in use is a fast emulator";
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(Read(File("trace.txt")),
+            "out 03FC 03\nwait 65536\nin 03FE 22\nin 03FE 20\nout 03FC 00\n"
+            "out 03FB 83\nout 03F8 01\nout 03F9 00\nout 03FB 03\nout 03F9 00\nout 03FA C7\n"
+            "in 03FD 60\nout 03F8 02\nin 03FD 60\nout 03F8 FD\n");
+  EXPECT_EQ(std::filesystem::file_size(File("com1.mem")), 131072u);
+  EXPECT_THAT(Read(File("com1.mem.log")),
+              HasSubstr("COM1 ===\n  02h target held in reset\nbytes received: 2,"));
+  EXPECT_FALSE(std::filesystem::exists(File("com3.mem"))) << "an unused port opens nothing";
+  EXPECT_FALSE(std::filesystem::exists(File("com4.mem")));
+}
+
+TEST_F(MachineTest, MalformedOrRefusedPortsReportOnceAtFirstUseAndShowNoDsr) {
+  std::ofstream(File("com4.mem")) << "short";
+  auto machine = Make();
+  EXPECT_TRUE(messages_.empty()) << "nothing is opened before the loader touches a port";
+  EXPECT_FALSE(Probe(*machine, 0x2F8));
+  EXPECT_FALSE(Probe(*machine, 0x2F8));
+  EXPECT_FALSE(Probe(*machine, 0x2E8));
+  machine->Finish();
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_THAT(messages_[0], HasSubstr("COM2: KOVA_COM2=emulator: names no memory file"));
+  EXPECT_THAT(messages_[1], HasSubstr("COM4: the emulator memory file "));
+  EXPECT_THAT(messages_[1], HasSubstr(" has 5 bytes, not 131072"));
+  EXPECT_EQ(Read(File("com4.mem")), "short");
+  EXPECT_FALSE(std::filesystem::exists(File("com4.mem.log")));
+}
+
+TEST_F(MachineTest, TruePaceEmulatorWaitsForReal) {
+  auto machine = Make();
+  ASSERT_TRUE(Probe(*machine, 0x3E8));
+  EXPECT_THAT(waits_, ElementsAre(65536u));
+  machine->Finish();
+}
+
+TEST_F(MachineTest, FinishAfterAnInterruptClosesEverythingWithoutWaiting) {
+  auto machine = Make();
+  SendCommand(*machine, 0x3E8, 0x08);
+  for (int i = 0; i < 14; ++i) machine->bus().Out(0x3E8, 0x00);  // fills the FIFO at once
+  InterruptFlag().store(true);
+  EXPECT_THROW(machine->clock().WaitMicroseconds(65536), Interrupted);
+  machine->Finish();
+  machine.reset();
+  EXPECT_TRUE(messages_.empty());
+  const std::string log = Read(File("com3.mem.log"));
+  EXPECT_THAT(log, HasSubstr("08h memory filled with FFh\n"));
+  EXPECT_THAT(log, HasSubstr("bytes received: 16,"));
+  EXPECT_TRUE(std::filesystem::exists(File("com3.mem")));
+}
+
+}  // namespace
+}  // namespace platform

@@ -68,11 +68,26 @@ class MasterReader {
   MasterReader(const MasterReader&) = delete;
   MasterReader& operator=(const MasterReader&) = delete;
 
+  using TimePoint = std::chrono::steady_clock::time_point;
+
   // What has arrived once `count` bytes have, or when `timeout` has passed.
   std::vector<std::uint8_t> WaitFor(std::size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     arrived_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
     return received_;
+  }
+
+  std::vector<std::uint8_t> Received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+  // When the byte at `index` was read (it must have arrived).
+  TimePoint ArrivalOf(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    std::size_t chunk = 0;
+    while (chunk + 1 < chunk_starts_.size() && chunk_starts_[chunk + 1] <= index) ++chunk;
+    return chunk_times_.at(chunk);
   }
 
  private:
@@ -93,6 +108,8 @@ class MasterReader {
         continue;
       }
       std::lock_guard lock(mutex_);
+      chunk_starts_.push_back(received_.size());
+      chunk_times_.push_back(std::chrono::steady_clock::now());
       received_.insert(received_.end(), chunk, chunk + count);
       arrived_.notify_all();
     }
@@ -102,6 +119,8 @@ class MasterReader {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<std::uint8_t> received_;
+  std::vector<std::size_t> chunk_starts_;  // where each read began in `received_`
+  std::vector<TimePoint> chunk_times_;
   bool stop_ = false;
   std::thread thread_;
 };

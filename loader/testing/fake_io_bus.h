@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -36,16 +37,17 @@ class FakeIoBus final : public platform::IoBus {
     const std::uint8_t reg = address & 0x0F;
     std::uint8_t value = 0xFF;
     if (reg == 0x0D) value = NextLineStatus();
-    if (reg == 0x0E) value = msr_reads_ < modem_status.size() ? modem_status[msr_reads_] : 0x00;
-    if (reg == 0x0E) ++msr_reads_;
+    if (reg == 0x0E && !modem_status.empty()) {
+      value = modem_status[std::min(msr_reads_++, modem_status.size() - 1)];
+    }
     log_.push_back(Format("in", address, value));
     return value;
   }
 
   const std::vector<std::uint8_t>& line() const { return line_; }
 
-  // MSR values for the successive reads; 00h after the last.
-  std::vector<std::uint8_t> modem_status{0x30, 0x30};
+  // MSR values for the successive reads; the last one repeats. DSR and CTS on by default.
+  std::vector<std::uint8_t> modem_status{0x30};
   // LSR reads with THRE clear before each one that shows it set (to see the sender wait).
   int busy_reads_before_empty = 0;
   // Called after each byte that goes on the line, with the count so far: a test throws from it to

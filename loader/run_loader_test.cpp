@@ -1,0 +1,195 @@
+#include "loader/run_loader.h"
+
+#include <gtest/gtest.h>
+
+#include "loader/testing/loader_harness.h"
+#include "loader/testing/wire_decoder.h"
+
+namespace loader {
+namespace {
+
+using platform::CursorPosition;
+using testing::DecodeWire;
+using testing::LoaderHarness;
+using testing::Settings;
+
+RunSettings SavedRecord(const LoaderHarness& h) {
+  const auto stored = h.SettingsBytes();
+  RunSettingsBytes bytes{};
+  EXPECT_EQ(stored.size(), kRunSettingsSize);
+  std::copy_n(stored.begin(), std::min(stored.size(), bytes.size()), bytes.begin());
+  return FromBytes(bytes);
+}
+
+TEST(CommandTail, IsASpaceThenTheArgumentsJoinedBySpaces) {
+  EXPECT_EQ(CommandTail({}), "");
+  const std::vector<std::string_view> one{"prog.bin"};
+  EXPECT_EQ(CommandTail(one), " prog.bin");
+  const std::vector<std::string_view> three{"prog.bin", "/16", "/2"};
+  EXPECT_EQ(CommandTail(three), " prog.bin /16 /2");
+}
+
+TEST(RunLoader, FilesEndTheRunBeforeTheChecksWithExitStatus1) {
+  struct Case {
+    const char* what;
+    std::string tail;
+    void (*arrange)(LoaderHarness&);
+    std::vector<std::string> rows;
+  };
+  for (const Case& c : {
+           Case{"empty image", " empty.bin /16 /1",
+                [](LoaderHarness& h) { h.files.Put("empty.bin", {}); }, {}},
+           Case{"missing image", " gone.bin /16 /1", [](LoaderHarness&) {},
+                {"Error reading file: file does not exist"}},
+           Case{"no name anywhere", " /16 /1", [](LoaderHarness&) {},
+                {"Error reading file: file does not exist"}},
+           Case{"settings file too short, even for help", " /?",
+                [](LoaderHarness& h) { h.files.Put("kova.set", {1, 2, 3}); },
+                {"Error reading settings file KOVA.SET: file length does not match",
+                 "Delete this file and then repeat command"}},
+           Case{"read-only settings file", " prog.bin /16 /1",
+                [](LoaderHarness& h) {
+                  h.PutSettings(Settings(0x03F0, "prog.bin", 1));
+                  h.files.SetReadOnly("kova.set", true);
+                },
+                {"Error reading settings file KOVA.SET"}},
+       }) {
+    SCOPED_TRACE(c.what);
+    LoaderHarness h;
+    h.PutImage("prog.bin", 100);
+    c.arrange(h);
+    EXPECT_EQ(h.Run(c.tail), 1);
+    EXPECT_EQ(h.Rows(), c.rows);
+    EXPECT_EQ(DecodeWire(h.log).tokens, std::vector<std::string>{});
+  }
+}
+
+TEST(RunLoader, SavedSettingsCompleteLaterRuns) {
+  LoaderHarness h;
+  h.PutImage("file.bin", 1500);
+  h.PutImage("other.bin", 700);
+  ASSERT_EQ(h.Run(" file.bin /16 /2"), 0);
+  EXPECT_EQ(SavedRecord(h), Settings(0x02F0, "file.bin", 1));
+
+  // An empty tail repeats the upload; a command or the help leaves the file as it was.
+  h.log.clear();
+  ASSERT_EQ(h.Run(""), 0);
+  EXPECT_EQ(DecodeWire(h.log).blocks.size(), 2u);
+  h.log.clear();
+  ASSERT_EQ(h.Run(" /r"), 0);
+  EXPECT_EQ(DecodeWire(h.log).tokens,
+            (std::vector<std::string>{"dtr on", "w65536", "dtr off", "init", "01"}));
+  EXPECT_EQ(h.log.front(), "out 02FC 03");
+  ASSERT_EQ(h.Run(" /h"), 0);
+  EXPECT_EQ(SavedRecord(h), Settings(0x02F0, "file.bin", 1));
+
+  // Another name keeps the saved port and type and is saved in turn.
+  ASSERT_EQ(h.Run(" other.bin"), 0);
+  EXPECT_EQ(SavedRecord(h), Settings(0x02F0, "other.bin", 1));
+  // Another port keeps the saved name and type.
+  h.log.clear();
+  ASSERT_EQ(h.Run(" /4"), 0);
+  EXPECT_EQ(h.log.front(), "out 02EC 03");
+  EXPECT_EQ(SavedRecord(h), Settings(0x02E0, "other.bin", 1));
+}
+
+TEST(RunLoader, SavedCommandIsIgnoredAndWrittenBackAsZeroWhileReservedIsKept) {
+  LoaderHarness h;
+  RunSettings record = Settings(0x03F0, "file.bin", 1);
+  record.Command = 4;
+  record.Reserved = 0x5A;
+  h.PutSettings(record);
+  h.PutImage("file.bin", 100);
+  ASSERT_EQ(h.Run(""), 0);
+  EXPECT_EQ(DecodeWire(h.log).blocks.size(), 1u);
+  RunSettings expected = Settings(0x03F0, "file.bin", 1);
+  expected.Reserved = 0x5A;
+  EXPECT_EQ(SavedRecord(h), expected);
+}
+
+TEST(RunLoader, EightyCharacterNameIsOpenedWholeAndShownIn35) {
+  LoaderHarness h;
+  const std::string plain(76, 'p');
+  h.PutImage(plain + ".bin", 10);
+  ASSERT_EQ(h.Run(" " + plain + " /16 /1"), 0);
+  EXPECT_EQ(h.screen.RowText(1).substr(8, 36), std::string(35, 'p') + "\xB3");
+  const RunSettings saved = SavedRecord(h);
+  EXPECT_EQ(saved.NameLength, 80);
+  EXPECT_EQ(std::string(saved.FileName.data(), 80), plain + ".bin");
+}
+
+TEST(RunLoader, InterruptDuringAnUploadRestoresTheCursorAndSavesNothing) {
+  for (const int wait : {2, 3}) {  // the long delay after 02h, the short one after the mask
+    SCOPED_TRACE(wait);
+    LoaderHarness h;
+    h.PutImage("prog.bin", 3000);
+    h.clock.interrupt_at_wait = wait;
+    EXPECT_EQ(h.Run(" prog.bin /2764 /1"), 130);
+    EXPECT_EQ(h.screen.Cursor(), (CursorPosition{4, 79}));
+    EXPECT_FALSE(h.files.Exists("kova.set"));
+    EXPECT_EQ(DecodeWire(h.log).blocks.size(), 0u);
+  }
+}
+
+TEST(RunLoader, InterruptWhileBlocksGoOutUnparksTheCursorAtOnce) {
+  LoaderHarness h;
+  h.PutImage("prog.bin", 8192);
+  h.bus.on_line_byte = [](std::size_t count) {
+    if (count == 2500) throw platform::Interrupted{};
+  };
+  EXPECT_EQ(h.Run(" prog.bin /2764 /1"), 130);
+  EXPECT_EQ(h.screen.Cursor(), (CursorPosition{4, 79}));
+  EXPECT_FALSE(h.screen.CursorParked());
+  EXPECT_EQ(DecodeWire(h.log).line_bytes, 2500u);
+  EXPECT_FALSE(h.files.Exists("kova.set"));
+  EXPECT_EQ(h.Rows().size(), 5u);
+}
+
+TEST(RunLoader, InterruptDuringTheProbeEndsBeforeAnyOutput) {
+  LoaderHarness h;
+  h.PutImage("prog.bin", 100);
+  h.clock.interrupt_at_wait = 1;
+  EXPECT_EQ(h.Run(" prog.bin /16 /1"), 130);
+  EXPECT_TRUE(h.Rows().empty());
+}
+
+TEST(RunLoader, FailedLinkStopsTheUploadWithAMessageBelowTheBox) {
+  LoaderHarness h;
+  h.PutSettings(Settings(0x02F0, "old.bin", 2));
+  const auto settings_before = h.SettingsBytes();
+  h.PutImage("prog.bin", 8192);
+  h.bus.on_line_byte = [](std::size_t count) {
+    if (count == 3000) throw platform::LinkFailed{"write: Input/output error"};
+  };
+  EXPECT_EQ(h.Run(" prog.bin /2764 /1"), 1);
+  const auto rows = h.Rows();
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[5], "Error: serial port write failed");
+  EXPECT_EQ(h.screen.Cursor(), (CursorPosition{6, 0}));
+  EXPECT_EQ(h.diagnostics.text(), "write: Input/output error\n");
+  EXPECT_EQ(DecodeWire(h.log).line_bytes, 3000u);
+  EXPECT_EQ(h.SettingsBytes(), settings_before);
+}
+
+TEST(RunLoader, FailedLinkDuringACommandPrintsTheMessageAlone) {
+  LoaderHarness h;
+  h.PutSettings(Settings(0x02F0, "prog.bin", 2));
+  h.PutImage("prog.bin", 100);
+  h.bus.on_line_byte = [](std::size_t) { throw platform::LinkFailed{"device vanished"}; };
+  EXPECT_EQ(h.Run(" /f"), 1);
+  EXPECT_EQ(h.Rows(), (std::vector<std::string>{"Error: serial port write failed"}));
+  EXPECT_EQ(h.diagnostics.text(), "device vanished\n");
+}
+
+TEST(RunLoader, RunsShareNoState) {
+  LoaderHarness first;
+  first.PutImage("a.bin", 100);
+  ASSERT_EQ(first.Run(" a.bin /16 /1 /a"), 0);
+  LoaderHarness second;
+  second.PutImage("a.bin", 100);
+  ASSERT_EQ(second.Run(" a.bin /16 /1"), 0);
+  EXPECT_EQ(DecodeWire(second.log).blocks.size(), 1u);
+}
+
+}  // namespace
+}  // namespace loader

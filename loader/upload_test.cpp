@@ -1,0 +1,208 @@
+#include "loader/upload.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "loader/testing/loader_harness.h"
+#include "loader/testing/wire_decoder.h"
+
+namespace loader {
+namespace {
+
+using platform::FileOp;
+using testing::DecodeWire;
+using testing::Expand;
+using testing::LoaderHarness;
+using testing::Payload;
+using testing::Settings;
+
+// The tokens after the UART was set up.
+std::vector<std::string> Sent(const testing::WireDecoding& decoding) {
+  const auto init = std::find(decoding.tokens.begin(), decoding.tokens.end(), "init");
+  if (init == decoding.tokens.end()) return {};
+  return {init + 1, decoding.tokens.end()};
+}
+
+TEST(BlockCount, RoundsUpToWholeKiB) {
+  struct Case {
+    std::uint32_t length, blocks;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 1}, Case{1024, 1}, Case{1025, 2}, Case{2048, 2},
+                       Case{64513, 64}, Case{65536, 64}, Case{65537, 65}, Case{131072, 128}}) {
+    EXPECT_EQ(BlockCount(c.length), c.blocks) << c.length;
+  }
+}
+
+struct SingleCommandCase {
+  const char* option;
+  std::string sent;
+};
+
+class SingleCommandTest : public ::testing::TestWithParam<SingleCommandCase> {};
+
+TEST_P(SingleCommandTest, SendsOneCommandAndNothingElse) {
+  LoaderHarness h;
+  h.PutSettings(Settings(0x02F0, "file.bin", 1));
+  h.PutImage("file.bin", 100);
+  const auto settings_before = h.SettingsBytes();
+  EXPECT_EQ(h.Run(std::string(" /") + GetParam().option + " /a"), 0);
+  const auto decoding = DecodeWire(h.log);
+  EXPECT_EQ(decoding.tokens, (std::vector<std::string>{"dtr on", "w65536", "dtr off", "init",
+                                                       GetParam().sent}));
+  EXPECT_EQ(decoding.line_bytes, 2u);
+  // The UART is programmed on COM2 exactly as for an upload.
+  const std::vector<std::string> init(h.log.begin() + 5, h.log.begin() + 11);
+  EXPECT_EQ(init, (std::vector<std::string>{"out 02FB 83", "out 02F8 01", "out 02F9 00",
+                                            "out 02FB 03", "out 02F9 00", "out 02FA C7"}));
+  EXPECT_TRUE(h.Rows().empty());
+  EXPECT_EQ(h.SettingsBytes(), settings_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, SingleCommandTest,
+                         ::testing::Values(SingleCommandCase{"r", "01"}, SingleCommandCase{"D", "02"},
+                                           SingleCommandCase{"e", "05"},
+                                           SingleCommandCase{"F", "08"}));
+
+struct UploadCase {
+  std::string option;  // the type keyword
+  std::uint32_t length;
+  bool all_fill;
+  std::string sent;  // after the UART set-up, compact (see Expand)
+};
+
+void PrintTo(const UploadCase& c, std::ostream* out) {
+  *out << "/" << c.option << " " << c.length << (c.all_fill ? " /a" : "");
+}
+
+class UploadTest : public ::testing::TestWithParam<UploadCase> {};
+
+TEST_P(UploadTest, SendsTheSequenceOfTheTypeWithTicksAndSaves) {
+  const UploadCase& c = GetParam();
+  LoaderHarness h;
+  h.PutImage("img.bin", c.length);
+  EXPECT_EQ(h.Run(" img.bin /" + c.option + " /1" + (c.all_fill ? " /a" : "")), 0);
+
+  const auto decoding = DecodeWire(h.log);
+  EXPECT_EQ(Sent(decoding), Expand(c.sent));
+
+  const auto stored = h.SettingsBytes();
+  ASSERT_EQ(stored.size(), kRunSettingsSize);
+  RunSettingsBytes bytes{};
+  std::copy(stored.begin(), stored.end(), bytes.begin());
+  const RunSettings saved = FromBytes(bytes);
+  EXPECT_EQ(saved, Settings(0x03F0, "img.bin", saved.EpromType));
+
+  // Block i carries image block i (the high bank after the first 64); an all-fill pass repeats the
+  // type's capacity. Bytes past the file are 00h.
+  const auto file = LoaderHarness::Pattern(c.length);
+  const std::uint32_t capacity_blocks = CapacityKiB(saved.EpromType);
+  for (std::size_t i = 0; i < decoding.blocks.size(); ++i) {
+    const std::size_t source = c.all_fill && saved.EpromType != 7 ? i % capacity_blocks : i;
+    Payload expected{};
+    for (std::size_t b = 0; b < 1024; ++b) {
+      const std::size_t k = source * 1024 + b;
+      expected[b] = k < file.size() ? file[k] : 0x00;
+    }
+    ASSERT_EQ(decoding.blocks[i], expected) << "block " << i;
+  }
+
+  // The bar ends with the ticked cells filled; the cursor is back after the box.
+  const auto ticks = std::count(decoding.tokens.begin(), decoding.tokens.end(), "T");
+  const std::string row = h.screen.RowText(3);
+  EXPECT_EQ(std::count(row.begin(), row.end(), '\xDB'), ticks);
+  EXPECT_EQ(row.find('\xDB'), ticks ? 2u : std::string::npos);
+  EXPECT_EQ(h.screen.Cursor(), (platform::CursorPosition{4, 79}));
+  EXPECT_FALSE(h.screen.CursorParked());
+}
+
+const std::string kStart = "02 w196608 03 ";
+const std::string kEnd = " 04 05";
+const std::string k128Start = kStart + "06 w65536 40 w65536 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, UploadTest,
+    ::testing::Values(
+        UploadCase{"16", 1, false, kStart + "07 7E w65536 T B" + kEnd},
+        UploadCase{"2716", 1025, false, kStart + "07 7E w65536 (T B)x2" + kEnd},
+        UploadCase{"32", 4096, false, kStart + "07 7C w65536 (T B)x4" + kEnd},
+        UploadCase{"64", 3000, false, kStart + "07 78 w65536 (T B)x3" + kEnd},
+        UploadCase{"128", 16384, false, kStart + "07 70 w65536 (T B)x16" + kEnd},
+        UploadCase{"256", 20000, false, kStart + "07 60 w65536 (T B)x20" + kEnd},
+        UploadCase{"512", 65536, false, kStart + "07 40 w65536 (T B)x64" + kEnd},
+        UploadCase{"512", 64513, false, kStart + "07 40 w65536 (T B)x64" + kEnd},
+        // All fill: no address mask and no short delay; 64 blocks whatever the type.
+        UploadCase{"16", 100, true, kStart + "07 (T B)x64" + kEnd},
+        UploadCase{"32", 4096, true, kStart + "07 (T B)x64" + kEnd},
+        UploadCase{"64", 5000, true, kStart + "07 (T B)x64" + kEnd},
+        UploadCase{"128", 1, true, kStart + "07 (T B)x64" + kEnd},
+        UploadCase{"256", 32768, true, kStart + "07 (T B)x64" + kEnd},
+        UploadCase{"512", 65536, true, kStart + "07 (T B)x64" + kEnd},
+        // The 128 KiB type: a tick before every second block, counted across both banks.
+        UploadCase{"010", 1024, false, k128Start + "B" + kEnd},
+        UploadCase{"27010", 5000, false, k128Start + "(B T B)x2 B" + kEnd},
+        UploadCase{"101", 65535, false, k128Start + "(B T B)x32" + kEnd},
+        UploadCase{"27101", 65536, false, k128Start + "(B T B)x32 07 w65536" + kEnd},
+        UploadCase{"010", 65537, false, k128Start + "(B T B)x32 07 w65536 B" + kEnd},
+        UploadCase{"010", 70000, true, k128Start + "(B T B)x32 07 w65536 B T B B T B B" + kEnd},
+        UploadCase{"010", 131072, false, k128Start + "(B T B)x32 07 w65536 (B T B)x32" + kEnd}));
+
+TEST(Upload, ThreeThousandBytesAsA2764) {
+  LoaderHarness h;
+  h.PutImage("prog.bin", 3000);
+  ASSERT_EQ(h.Run(" prog.bin /2764 /1"), 0);
+  const auto decoding = DecodeWire(h.log);
+  EXPECT_EQ(decoding.line_bytes, 3102u);
+  EXPECT_EQ(h.Rows(),
+            (std::vector<std::string>{
+                "┌──────────────────────────────────────────┬────────────┬──────────────┬──────┐",
+                "│ File: prog.bin                           │ Len:  3000 │ EPROM: 2764  │ COM1 │",
+                "├──────────────────────────────────────────┴────────────┴──────────┬───┴──────┤",
+                "│ ███-----                                                         │ block=1K │",
+                "└──────────────────────────────────────────────────────────────────┴──────────┘"}));
+}
+
+TEST(Upload, AllFillBarIsFullAfterwards) {
+  LoaderHarness h;
+  h.PutImage("prog.bin", 10);
+  ASSERT_EQ(h.Run(" prog.bin /16 /1 /a"), 0);
+  EXPECT_EQ(h.screen.RowText(3).substr(1, 65), " " + std::string(64, '\xDB'));
+}
+
+TEST(Upload, FailedImageLoadSendsNothingAndSavesNothing) {
+  LoaderHarness h;
+  h.PutImage("prog.bin", 3000);
+  // Opens: the settings file (missing), the measurement, then the load.
+  h.files.FailNth(FileOp::kOpen, 3);
+  EXPECT_EQ(h.Run(" prog.bin /2764 /1"), 1);
+  EXPECT_EQ(DecodeWire(h.log).tokens, (std::vector<std::string>{"dtr on", "w65536", "dtr off"}));
+  const auto rows = h.Rows();
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[5], "Error reading file");
+  EXPECT_FALSE(h.files.Exists("kova.set"));
+}
+
+TEST(Upload, FailedSaveEndsWithItsMessageAfterEverythingWasSent) {
+  LoaderHarness h;
+  h.PutSettings(Settings(0x02F0, "old.bin", 2));
+  const auto old_bytes = h.SettingsBytes();
+  h.PutImage("prog.bin", 3000);
+  h.files.FailNth(FileOp::kRename, 1);
+  EXPECT_EQ(h.Run(" prog.bin /2764 /1"), 1);
+  EXPECT_EQ(Sent(DecodeWire(h.log)).back(), "05");
+  EXPECT_EQ(h.SettingsBytes(), old_bytes);
+  // The message follows the cursor, which stands after the box's corner.
+  EXPECT_EQ(h.screen.RowUtf8(4).substr(h.screen.RowUtf8(4).size() - 4), "┘E");
+  EXPECT_EQ(h.screen.RowText(5), "rror writing settings file KOVA.SET");
+}
+
+TEST(Upload, ReadOnlyImageUploads) {
+  LoaderHarness h;
+  h.PutImage("prog.bin", 3000);
+  h.files.SetReadOnly("prog.bin", true);
+  EXPECT_EQ(h.Run(" prog.bin /2764 /1"), 0);
+  EXPECT_EQ(DecodeWire(h.log).blocks.size(), 3u);
+}
+
+}  // namespace
+}  // namespace loader

@@ -32,6 +32,12 @@ std::string RandomSuffix() {
 std::string HostFileName(const std::string& name) {
   std::string host = name;
   std::replace(host.begin(), host.end(), '\\', '/');
+  // A name that ends in '.' is how a DOS user names a file without extension ("prog." is the file
+  // prog), so the dots that end the last component go, unless the component is only dots ("..").
+  const std::size_t start = host.rfind('/') == std::string::npos ? 0 : host.rfind('/') + 1;
+  std::size_t end = host.size();
+  while (end > start && host[end - 1] == '.') --end;
+  if (end > start) host.resize(end);
   return host;
 }
 

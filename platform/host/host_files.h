@@ -38,7 +38,8 @@ class HostFileSystem final : public FileSystem {
   std::unordered_map<FileHandle, bool> open_;
 };
 
-// The name as the host sees it: every '\' turned into '/'.
+// The name as the host sees it: every '\' turned into '/', and the dots that end the last
+// component dropped (a trailing dot names a file without extension, as on DOS).
 std::string HostFileName(const std::string& name);
 
 }  // namespace platform

@@ -106,6 +106,26 @@ TEST_F(HostFilesTest, BackslashIsOpenedAsSlash) {
   EXPECT_TRUE(Listing("build/fw").empty());
 }
 
+TEST(HostFileNameTest, TrailingDotNamesAFileWithoutExtension) {
+  const struct {
+    const char* typed;
+    const char* host;
+  } cases[] = {
+      {"a.", "a"},         {"dir.old\\prog.", "dir.old/prog"}, {"a..", "a"},
+      {"a.b", "a.b"},      {"..", ".."},                          {"sub/.", "sub/."},
+      {".hex", ".hex"},    {"x.", "x"},                           {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostFileName(c.typed), c.host) << c.typed;
+}
+
+TEST_F(HostFilesTest, NameWithTrailingDotOpensTheFileWithoutExtension) {
+  PutFile("prog", "bytes");
+  OpenResult opened = files_.Open(Path("prog."), OpenAccess::kReadOnly);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(ReadWhole(opened.handle), "bytes");
+  EXPECT_TRUE(files_.Close(opened.handle));
+}
+
 TEST_F(HostFilesTest, ReadSeekAndWriteOnAnOpenFile) {
   PutFile("f", "0123456789");
   OpenResult opened = files_.Open(Path("f"), OpenAccess::kReadWrite);

@@ -84,8 +84,7 @@ std::string DescribeEvent(const EmulatorEvent& event) {
           return "complement error: " + Hex2(event.value) + " not followed by " +
                  Hex2(event.value ^ 0xFFu) + Times(event.count);
         case EmulatorError::kLine:
-          return std::to_string(event.count) +
-                 (event.count == 1 ? " byte" : " bytes") +
+          return std::to_string(event.count) + (event.count == 1 ? " byte" : " bytes") +
                  " lost: the line was not set to 115,200 baud 8N1";
         case EmulatorError::kUnknownCommand:
           return "unknown command " + Hex2(event.value) + Times(event.count);

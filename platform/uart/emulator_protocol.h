@@ -14,15 +14,15 @@ inline constexpr std::size_t kEmulatorBlockSize = 1024;
 
 // What the emulator found wrong; each is counted.
 enum class EmulatorError {
-  kComplement,        // a command byte not followed by its ones' complement
-  kFrameSum,          // a frame whose sum byte does not match its 256 bytes
-  kLine,              // a byte sent while the line was not 115,200 baud 8N1
-  kUnknownCommand,    // a command byte with no meaning
-  kMisplacedCommand,  // a known command where it cannot apply (06h not after 03h, ...)
-  kBlockOutsideLoad,  // a data block with no load started
+  kComplement,         // a command byte not followed by its ones' complement
+  kFrameSum,           // a frame whose sum byte does not match its 256 bytes
+  kLine,               // a byte sent while the line was not 115,200 baud 8N1
+  kUnknownCommand,     // a command byte with no meaning
+  kMisplacedCommand,   // a known command where it cannot apply (06h not after 03h, ...)
+  kBlockOutsideLoad,   // a data block with no load started
   kBlockBeyondDevice,  // a data block past the end of the announced device
-  kIncomplete,        // the run ended inside a command or a data block
-  kOverrun,           // a byte written while the transmit FIFO was full, lost
+  kIncomplete,         // the run ended inside a command or a data block
+  kOverrun,            // a byte written while the transmit FIFO was full, lost
 };
 inline constexpr std::size_t kEmulatorErrorKinds = 9;
 
@@ -30,19 +30,19 @@ const char* Describe(EmulatorError error);
 
 struct EmulatorEvent {
   enum class Kind {
-    kResetPulse,    // 01h
-    kHoldReset,     // 02h
-    kLoadStart,     // 03h
-    kLoadEnd,       // 04h
-    kReleaseReset,  // 05h
-    kDevice128K,    // 06h right after 03h
-    kDevice64K,     // 07h right after 03h
-    kHighBank,      // 07h after blocks of a 128 KiB load: the load address moves to 65,536
-    kFill,          // 08h
-    kAddressMask,   // the command byte after 06h/07h with bit 6 set
-    kBlocksStored,  // `count` consecutive blocks stored from `address`
+    kResetPulse,     // 01h
+    kHoldReset,      // 02h
+    kLoadStart,      // 03h
+    kLoadEnd,        // 04h
+    kReleaseReset,   // 05h
+    kDevice128K,     // 06h right after 03h
+    kDevice64K,      // 07h right after 03h
+    kHighBank,       // 07h after blocks of a 128 KiB load: the load address moves to 65,536
+    kFill,           // 08h
+    kAddressMask,    // the command byte after 06h/07h with bit 6 set
+    kBlocksStored,   // `count` consecutive blocks stored from `address`
     kBlockRejected,  // a block not stored because of `error`, meant for `address`
-    kError,         // `count` errors of kind `error` in a row; `value` the byte concerned
+    kError,          // `count` errors of kind `error` in a row; `value` the byte concerned
   };
   Kind kind = Kind::kError;
   std::uint8_t value = 0;

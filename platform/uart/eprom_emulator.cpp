@@ -194,13 +194,12 @@ void EmulatorBackend::SaveMemory() {
     return;
   }
   struct stat old_info {};
-  const mode_t mode = ::stat(config_.path.c_str(), &old_info) == 0 ? (old_info.st_mode & 07777)
-                                                                    : NewFileMode();
+  const mode_t mode =
+      ::stat(config_.path.c_str(), &old_info) == 0 ? (old_info.st_mode & 07777) : NewFileMode();
   const std::span<const std::uint8_t> memory = protocol_.memory();
   const bool ok = ::fchmod(file.get(), mode) == 0 &&
-                  WriteAll(file.get(), memory.data(), memory.size()) &&
-                  ::fsync(file.get()) == 0 && file.Close() &&
-                  ::rename(temporary.c_str(), config_.path.c_str()) == 0;
+                  WriteAll(file.get(), memory.data(), memory.size()) && ::fsync(file.get()) == 0 &&
+                  file.Close() && ::rename(temporary.c_str(), config_.path.c_str()) == 0;
   if (!ok) {
     const std::string reason = SystemReason();
     ::unlink(temporary.c_str());

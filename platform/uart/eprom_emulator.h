@@ -37,6 +37,7 @@ class EmulatorBackend final : public LineBackend {
   // With a full FIFO this reads "not ready" after sleeping until there is room again, so that
   // the loader's poll of THRE keeps the host idle instead of spinning.
   bool TransmitterReady() override;
+  // A byte written while the FIFO is full is lost, as on a 16550, and counted as an overrun.
   void TransmitByte(std::uint8_t value) override;
   void ClearTransmitFifo() override;
   void Drain() override;

@@ -123,22 +123,22 @@ TEST_P(UploadSequences, LeaveTheImageInMemoryWithNoError) {
   EXPECT_FALSE(protocol.target_held_in_reset());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryType, UploadSequences,
-    ::testing::Values(UploadCase{1, 2048, false}, UploadCase{2, 1, false},
-                      UploadCase{3, 3000, false}, UploadCase{4, 16384, false},
-                      UploadCase{5, 20000, false}, UploadCase{6, 65536, false},
-                      UploadCase{1, 100, true}, UploadCase{3, 8192, true},
-                      UploadCase{5, 1025, true}, UploadCase{6, 65536, true},
-                      UploadCase{7, 5000, false}, UploadCase{7, 65536, false},
-                      UploadCase{7, 65537, false}, UploadCase{7, 131072, false}));
+INSTANTIATE_TEST_SUITE_P(EveryType, UploadSequences,
+                         ::testing::Values(UploadCase{1, 2048, false}, UploadCase{2, 1, false},
+                                           UploadCase{3, 3000, false}, UploadCase{4, 16384, false},
+                                           UploadCase{5, 20000, false}, UploadCase{6, 65536, false},
+                                           UploadCase{1, 100, true}, UploadCase{3, 8192, true},
+                                           UploadCase{5, 1025, true}, UploadCase{6, 65536, true},
+                                           UploadCase{7, 5000, false}, UploadCase{7, 65536, false},
+                                           UploadCase{7, 65537, false},
+                                           UploadCase{7, 131072, false}));
 
 TEST(EmulatorProtocol, DamagedBlocksAreCountedAndNotStoredAndTheRestLandInPlace) {
   const Bytes buffer = ImageBuffer(3072, 7);
   Bytes stream = UploadStream(3, buffer, 3072, false);
   // 02h FDh 03h FCh 07h F8h 78h 87h: 8 bytes, then blocks of 1,030 bytes.
   const std::size_t first_block = 8;
-  stream[first_block + 1030 + 1] = 0x00;            // block 2: 09h not followed by F6h
+  stream[first_block + 1030 + 1] = 0x00;             // block 2: 09h not followed by F6h
   stream[first_block + 2 * 1030 + 2 + 100] ^= 0x01;  // block 3: a data byte that breaks frame 1
   EmulatorProtocol protocol;
   Feed(protocol, stream);
@@ -198,9 +198,9 @@ TEST(EmulatorProtocol, CommandModel) {
   Feed(protocol, wire.bytes);
   EXPECT_EQ(protocol.blocks_stored(), 1u);
   EXPECT_EQ(protocol.errors(EmulatorError::kMisplacedCommand), 3u);
-  EXPECT_TRUE(std::all_of(protocol.memory().begin(), protocol.memory().end(),
-                          [](auto v) { return v == 0xFF; }))
-      << "08h fills the memory with FFh";
+  EXPECT_TRUE(std::all_of(protocol.memory().begin(), protocol.memory().end(), [](auto v) {
+    return v == 0xFF;
+  })) << "08h fills the memory with FFh";
   EXPECT_FALSE(protocol.load_active());
 }
 
@@ -268,8 +268,9 @@ class EmulatorFiles : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   EmulatorBackend Make(bool fast = true, LineTime* time = nullptr) {
-    return EmulatorBackend(EmulatorConfig{.com_name = "COM2", .path = path_, .fast = fast},
-                           [this](const std::string& line) { messages_.push_back(line); }, time);
+    return EmulatorBackend(
+        EmulatorConfig{.com_name = "COM2", .path = path_, .fast = fast},
+        [this](const std::string& line) { messages_.push_back(line); }, time);
   }
   static void Send(EmulatorBackend& emulator, const Bytes& bytes) {
     for (std::uint8_t value : bytes) emulator.TransmitByte(value);

@@ -86,7 +86,8 @@ std::unique_ptr<Machine> Machine::FromEnvironment(const GetEnv& get_env) {
 
 std::unique_ptr<Machine> Machine::FromEnvironment(const GetEnv& get_env, ErrorSink report_error,
                                                   std::unique_ptr<Clock> sleeper) {
-  return std::unique_ptr<Machine>(new Machine(get_env, std::move(report_error), std::move(sleeper)));
+  return std::unique_ptr<Machine>(
+      new Machine(get_env, std::move(report_error), std::move(sleeper)));
 }
 
 Machine::Machine(const GetEnv& get_env, ErrorSink report_error, std::unique_ptr<Clock> sleeper)

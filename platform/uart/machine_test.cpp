@@ -162,8 +162,8 @@ class MachineTest : public ::testing::Test {
   }
   // InitUart, then one command pair, each byte after THRE reads 1.
   static void SendCommand(Machine& machine, std::uint16_t base, std::uint8_t command) {
-    const std::uint8_t init[][2] = {{3, 0x83}, {0, 0x01}, {1, 0x00}, {3, 0x03}, {1, 0x00},
-                                    {2, 0xC7}};
+    const std::uint8_t init[][2] = {{3, 0x83}, {0, 0x01}, {1, 0x00},
+                                    {3, 0x03}, {1, 0x00}, {2, 0xC7}};
     for (const auto& [reg, value] : init) machine.bus().Out(base + reg, value);
     for (std::uint8_t value : {command, static_cast<std::uint8_t>(command ^ 0xFF)}) {
       while ((machine.bus().In(base + 5) & 0x20) == 0) {

@@ -13,8 +13,8 @@ namespace platform {
 struct RecordedEvent {
   enum class Kind { kSetLine, kModemControl, kDrain, kClearTransmitFifo, kClose };
   Kind kind = Kind::kClose;
-  std::size_t bytes_before = 0;  // how many bytes had been sent when it happened
-  std::uint16_t divisor = 0;     // kSetLine
+  std::size_t bytes_before = 0;   // how many bytes had been sent when it happened
+  std::uint16_t divisor = 0;      // kSetLine
   std::uint8_t line_control = 0;  // kSetLine
   bool dtr = false;               // kModemControl
   bool rts = false;               // kModemControl

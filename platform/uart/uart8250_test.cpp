@@ -62,12 +62,12 @@ TEST(Uart8250, ModemStatusDeltaBitsAreSetByChangesAndClearedByTheRead) {
   };
   const Step steps[] = {
       {{}, 0x00},
-      {{.dsr = true}, 0x22},                             // DSR on: DDSR
-      {{.dsr = true}, 0x20},                             // delta cleared by the read
-      {{.cts = true, .dsr = true, .dcd = true}, 0xB9},   // DCTS and DDCD
+      {{.dsr = true}, 0x22},                                        // DSR on: DDSR
+      {{.dsr = true}, 0x20},                                        // delta cleared by the read
+      {{.cts = true, .dsr = true, .dcd = true}, 0xB9},              // DCTS and DDCD
       {{.cts = true, .dsr = true, .ri = true, .dcd = true}, 0xF0},  // RI on: no TERI
-      {{.cts = true, .dsr = true, .dcd = true}, 0xB4},   // RI off: TERI
-      {{}, 0x0B},                                        // CTS, DSR, DCD off
+      {{.cts = true, .dsr = true, .dcd = true}, 0xB4},              // RI off: TERI
+      {{}, 0x0B},                                                   // CTS, DSR, DCD off
   };
   for (const Step& step : steps) {
     line.set_modem_inputs(step.inputs);

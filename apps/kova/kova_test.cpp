@@ -1,0 +1,255 @@
+// End-to-end runs of the built kova in a fresh directory, with all four ports on built-in
+// emulators, so that no serial device of the machine is ever reached.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes ReadBytes(const fs::path& path) {
+  const std::string text = ReadFile(path);
+  return Bytes(text.begin(), text.end());
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Every byte value, in an order that differs from block to block.
+Bytes Image(std::size_t length) {
+  Bytes bytes(length);
+  for (std::size_t k = 0; k < length; ++k) bytes[k] = std::uint8_t(k * 13 + k / 1024 + 5);
+  return bytes;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class KovaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("KOVA_BUILD_BIN");
+    ASSERT_NE(bin, nullptr) << "KOVA_BUILD_BIN is not set";
+    program_ = fs::path(bin) / "kova";
+    ASSERT_TRUE(fs::exists(program_)) << program_;
+    std::string pattern = (fs::temp_directory_path() / "kova-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // COMn is the emulator with memory file "emN.mem"; `fast` drops the pacing and the waits.
+  pid_t Start(const std::vector<std::string>& args, bool fast = true,
+              const std::string& trace = "") {
+    std::vector<std::string> env;
+    for (int com = 1; com <= 4; ++com) {
+      env.push_back("KOVA_COM" + std::to_string(com) + "=emulator:" + Memory(com).string() +
+                    (fast ? ",fast" : ""));
+    }
+    if (!trace.empty()) env.push_back("KOVA_TRACE=" + (dir_ / trace).string());
+    std::vector<std::string> argv_text{program_.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& text : argv_text) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    for (auto& text : env) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out_fd < 0 || err_fd < 0 || ::chdir(dir_.c_str()) != 0) ::_exit(127);
+      ::dup2(out_fd, 1);
+      ::dup2(err_fd, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  Outcome Finish(pid_t pid) {
+    Outcome outcome;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "kova did not end";
+        return outcome;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = ReadFile(dir_ / "stdout");
+    outcome.err = ReadFile(dir_ / "stderr");
+    return outcome;
+  }
+
+  Outcome Run(const std::vector<std::string>& args, const std::string& trace = "") {
+    return Finish(Start(args, true, trace));
+  }
+
+  fs::path Memory(int com) const { return dir_ / ("em" + std::to_string(com) + ".mem"); }
+
+  fs::path program_;
+  fs::path dir_;
+};
+
+struct TypeCase {
+  std::string option;
+  std::size_t length;
+  std::size_t capacity;  // bytes
+  bool all_fill;
+};
+
+class KovaUploadTest : public KovaTest, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(KovaUploadTest, LeavesTheImageInTheEmulatorMemory) {
+  const TypeCase& c = GetParam();
+  const Bytes image = Image(c.length);
+  WriteBytes(dir_ / "prog.bin", image);
+  std::vector<std::string> args{"prog", "/" + c.option, "/3"};
+  if (c.all_fill) args.push_back("/A");
+  const Outcome outcome = Run(args);
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+
+  // The image, 00h up to the end of its last block (all fill: the capacity repeated over
+  // 64 KiB), and the fresh memory's FFh beyond.
+  const Bytes memory = ReadBytes(Memory(3));
+  ASSERT_EQ(memory.size(), 131072u);
+  const std::size_t blocks = (c.length + 1023) / 1024;
+  const std::size_t written = c.all_fill ? 65536 : blocks * 1024;
+  for (std::size_t k = 0; k < memory.size(); ++k) {
+    const std::size_t source = c.all_fill ? k % c.capacity : k;
+    const std::uint8_t expected =
+        k >= written ? 0xFF : (source < image.size() ? image[source] : 0x00);
+    ASSERT_EQ(memory[k], expected) << "address " << k;
+  }
+  const std::string log = ReadFile(Memory(3).string() + ".log");
+  EXPECT_NE(log.find("errors: none"), std::string::npos) << log;
+  EXPECT_NE(log.find("blocks not stored: 0"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(Memory(1)));
+  EXPECT_EQ(ReadBytes(dir_ / "kova.set").size(), 86u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, KovaUploadTest,
+    ::testing::Values(TypeCase{"2716", 2048, 2048, false}, TypeCase{"32", 3000, 4096, false},
+                      TypeCase{"2764", 8192, 8192, false}, TypeCase{"128", 10000, 16384, false},
+                      TypeCase{"27256", 32768, 32768, false}, TypeCase{"512", 65536, 65536, false},
+                      TypeCase{"27010", 5000, 131072, false},
+                      TypeCase{"010", 65536, 131072, false},
+                      TypeCase{"101", 100000, 131072, false},
+                      TypeCase{"27101", 131072, 131072, false},
+                      TypeCase{"16", 1500, 2048, true}, TypeCase{"32", 4096, 4096, true},
+                      TypeCase{"64", 100, 8192, true}, TypeCase{"128", 16384, 16384, true},
+                      TypeCase{"256", 20000, 32768, true}, TypeCase{"512", 65536, 65536, true}));
+
+TEST_F(KovaTest, RedirectedUploadShowsTheBoxAsItEnded) {
+  WriteBytes(dir_ / "prog.bin", Image(3000));
+  const Outcome outcome = Run({"prog.bin", "/2764", "/1"}, "trace.txt");
+  ASSERT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out,
+            "┌──────────────────────────────────────────┬────────────┬──────────────┬──────┐\n"
+            "│ File: prog.bin                           │ Len:  3000 │ EPROM: 2764  │ COM1 │\n"
+            "├──────────────────────────────────────────┴────────────┴──────────┬───┴──────┤\n"
+            "│ ███-----                                                         │ block=1K │\n"
+            "└──────────────────────────────────────────────────────────────────┴──────────┘\n");
+  // The trace starts with the probe and ends with command 05h.
+  const std::string trace = ReadFile(dir_ / "trace.txt");
+  EXPECT_EQ(trace.rfind("out 03FC 03\nwait 65536\nin 03FE ", 0), 0u) << trace.substr(0, 40);
+  EXPECT_NE(trace.find("out 03FC 00\nout 03FB 83\nout 03F8 01\nout 03F9 00\nout 03FB 03\n"
+                       "out 03F9 00\nout 03FA C7\n"),
+            std::string::npos);
+  EXPECT_EQ(trace.substr(trace.size() - 12), "out 03F8 FA\n");
+}
+
+TEST_F(KovaTest, ExitStatusesAndMessages) {
+  WriteBytes(dir_ / "prog.bin", Image(100));
+  WriteBytes(dir_ / "empty.bin", {});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string first_line;
+  };
+  for (const Case& c : {Case{{"/r"}, 1, "Error reading file: file does not exist"},
+                        Case{{"prog.bin", "/16", "/2"}, 0, "┌───"},
+                        Case{{"/r"}, 0, ""}, Case{{"/D"}, 0, ""}, Case{{"/?"}, 0, "┌───"},
+                        Case{{"/x"}, 1, "Error in command line: illegal parameter(s)"},
+                        Case{{"/16", "/32"}, 1, "Error: multiple eprom definition"},
+                        Case{{"empty.bin"}, 1, ""},
+                        Case{{"big.bin"}, 1, "Error reading file: file does not exist"}}) {
+    const Outcome outcome = Run(c.args);
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(outcome.status, c.status) << outcome.out;
+    if (c.first_line.empty()) {
+      EXPECT_EQ(outcome.out, "");
+    } else {
+      EXPECT_EQ(outcome.out.substr(0, c.first_line.size()), c.first_line);
+    }
+  }
+  // Only the upload saved: prog.bin as a 2716 on COM2.
+  Bytes expected{0xF0, 0x02, 'p', 'r', 'o', 'g', '.', 'b', 'i', 'n'};
+  expected.resize(82, 0);
+  expected.insert(expected.end(), {8, 0, 0, 1});
+  EXPECT_EQ(ReadBytes(dir_ / "kova.set"), expected);
+  // Commands R and D reached the emulator on COM2.
+  const std::string log = ReadFile(Memory(2).string() + ".log");
+  EXPECT_NE(log.find("01h"), std::string::npos) << log;
+  EXPECT_NE(log.find("target: held in reset"), std::string::npos) << log;
+}
+
+TEST_F(KovaTest, BackslashInTheNameIsADirectorySeparatorAndIsKeptAsTyped) {
+  fs::create_directory(dir_ / "sub");
+  WriteBytes(dir_ / "sub" / "prog.bin", Image(1024));
+  const Outcome outcome = Run({"sub\\prog", "/16", "/4"});
+  ASSERT_EQ(outcome.status, 0) << outcome.out;
+  EXPECT_NE(outcome.out.find("│ File: sub\\prog.bin "), std::string::npos) << outcome.out;
+  const Bytes saved = ReadBytes(dir_ / "kova.set");
+  ASSERT_EQ(saved.size(), 86u);
+  EXPECT_EQ(std::string(saved.begin() + 2, saved.begin() + 15), std::string("sub\\prog.bin\0", 13));
+  EXPECT_EQ(saved[82], 12);
+}
+
+TEST_F(KovaTest, InterruptStopsATrueSpeedUploadWithStatus130) {
+  WriteBytes(dir_ / "prog.bin", Image(65536));
+  const pid_t pid = Start({"prog.bin", "/512", "/1"}, /*fast=*/false);
+  // Let it get into the blocks (about 6 s at true speed), then Ctrl-C.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(pid, SIGINT);
+  const Outcome outcome = Finish(pid);
+  EXPECT_EQ(outcome.status, 130) << outcome.out << outcome.err;
+  EXPECT_FALSE(fs::exists(dir_ / "kova.set"));
+  EXPECT_NE(outcome.out.find("│ block=1K │\n└"), std::string::npos) << outcome.out;
+}
+
+}  // namespace

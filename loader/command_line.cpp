@@ -9,9 +9,7 @@ char TailChar(std::string_view tail, std::size_t index) {
   return index < tail.size() ? tail[index] : '\0';
 }
 
-char LowerCaseLetter(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
-}
+char LowerCaseLetter(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; }
 
 void SkipSpaces(std::string_view tail, std::size_t& position) {
   while (TailChar(tail, position) == ' ') ++position;
@@ -32,8 +30,7 @@ void ReadFileName(std::string_view tail, std::size_t& position, RunSettings& set
   }
 }
 
-std::optional<ErrorCode> ApplyOptionCode(std::uint8_t code, RunSettings& settings,
-                                         bool& all_fill) {
+std::optional<ErrorCode> ApplyOptionCode(std::uint8_t code, RunSettings& settings, bool& all_fill) {
   if (code <= kLastTypeOption) {
     if (settings.EpromType != 0) return ErrorCode::kMultipleEpromDefinition;
     settings.EpromType = code;

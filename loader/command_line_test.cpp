@@ -43,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
     Tails, ParseCommandTailTest,
     ::testing::Values(
         // Keyword order: "16" before "1", "1" only after "16", "128" and "101" have failed.
-        ParseCase{" /16", kNone, "", 1},
-        ParseCase{" /1", kNone, "", 0, kCom1},
+        ParseCase{" /16", kNone, "", 1}, ParseCase{" /1", kNone, "", 0, kCom1},
         ParseCase{" /2716", kNone, "", 1}, ParseCase{" /32", kNone, "", 2},
         ParseCase{" /2764", kNone, "", 3}, ParseCase{" /27128", kNone, "", 4},
         ParseCase{" /256", kNone, "", 5}, ParseCase{" /27512", kNone, "", 6},
@@ -61,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{" / r", kNone, "", 0, 0, 1}, ParseCase{" /D", kNone, "", 0, 0, 2},
         ParseCase{" /e", kNone, "", 0, 0, 3}, ParseCase{" /F", kNone, "", 0, 0, 4},
         ParseCase{" /?", kNone, "", 0, 0, 5}, ParseCase{" /H", kNone, "", 0, 0, 5},
-        ParseCase{" /A", kNone, "", 0, 0, 0, true},
-        ParseCase{" /a/r", kNone, "", 0, 0, 1, true},
+        ParseCase{" /A", kNone, "", 0, 0, 0, true}, ParseCase{" /a/r", kNone, "", 0, 0, 1, true},
         ParseCase{" /16/1/a", kNone, "", 1, kCom1, 0, true},
         ParseCase{" /a /a", kNone, "", 0, 0, 0, true},
         // Errors 0 to 4 and 9.
@@ -81,12 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         // File names.
         ParseCase{" file", kNone, "file.bin"}, ParseCase{" file.hex", kNone, "file.hex"},
         ParseCase{" .\\file", kNone, ".\\file"},
-        ParseCase{" dir.old\\file", kNone, "dir.old\\file"},
-        ParseCase{" FILE", kNone, "FILE.bin"},
-        ParseCase{" file/16", kNone, "file.bin", 1},
-        ParseCase{" \tfile", kNone, "\tfile.bin"},
-        ParseCase{"   file.bin   /16  /2 ", kNone, "file.bin", 1, kCom2},
-        ParseCase{"", kNone, ""}, ParseCase{"    ", kNone, ""},
+        ParseCase{" dir.old\\file", kNone, "dir.old\\file"}, ParseCase{" FILE", kNone, "FILE.bin"},
+        ParseCase{" file/16", kNone, "file.bin", 1}, ParseCase{" \tfile", kNone, "\tfile.bin"},
+        ParseCase{"   file.bin   /16  /2 ", kNone, "file.bin", 1, kCom2}, ParseCase{"", kNone, ""},
+        ParseCase{"    ", kNone, ""},
         // The tail ends at a NUL.
         ParseCase{std::string(" file\0/16", 9), kNone, "file.bin"},
         // 76 characters are the longest token: ".bin" makes 80 with no NUL; the 77th is an error.

@@ -88,14 +88,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Values parsed before the error show, completed from the saved settings.
         ErrorCase{"0 after a type", " /16 /x", "Error in command line: illegal parameter(s)",
                   kSavedFields},
-        ErrorCase{"0 after a type and port", " /27256 /4 /x",
-                  "Error in command line: illegal parameter(s)",
-                  "│ File: file.bin                           │ Len:   100 │ EPROM: 27256 │ COM4 │"},
-        ErrorCase{"1", " /32 /16", "Error: multiple eprom definition",
-                  "│ File: file.bin                           │ Len:   100 │ EPROM: 2732  │ COM2 │"},
+        ErrorCase{
+            "0 after a type and port", " /27256 /4 /x",
+            "Error in command line: illegal parameter(s)",
+            "│ File: file.bin                           │ Len:   100 │ EPROM: 27256 │ COM4 │"},
+        ErrorCase{
+            "1", " /32 /16", "Error: multiple eprom definition",
+            "│ File: file.bin                           │ Len:   100 │ EPROM: 2732  │ COM2 │"},
         ErrorCase{"2", " /r file.bin", "Syntax error in command line", kSavedFields},
-        ErrorCase{"3", " /3 /2", "Error: multiple serial port definition",
-                  "│ File: file.bin                           │ Len:   100 │ EPROM: 2716  │ COM3 │"},
+        ErrorCase{
+            "3", " /3 /2", "Error: multiple serial port definition",
+            "│ File: file.bin                           │ Len:   100 │ EPROM: 2716  │ COM3 │"},
         ErrorCase{"4", " /f /e", "Error: can't accept multiple commands from group: /R /D /E /F",
                   kSavedFields},
         ErrorCase{"5", " big.bin", "Error: file too long for defined type of eprom",
@@ -109,12 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error: file too long for defined type of eprom",
                   "│ File: file.bin                           │ Len:   100 │ EPROM: ?     │ COM2 │",
                   [](LoaderHarness& h) { h.PutSettings(Settings(0x02F0, "file.bin", 9)); }},
-        ErrorCase{"5 no type", "",
-                  "Error: file too long for defined type of eprom",
+        ErrorCase{"5 no type", "", "Error: file too long for defined type of eprom",
                   "│ File: file.bin                           │ Len:   100 │ EPROM: ?     │ COM2 │",
                   [](LoaderHarness& h) { h.PutSettings(Settings(0x02F0, "file.bin", 0)); }},
         ErrorCase{"6", "", "Error: emulator not connected to defined serial port", kSavedFields,
-                  [](LoaderHarness& h) { h.bus.modem_status = {0x20, 0x10}; }},
+                  [](LoaderHarness& h) {
+                    h.bus.modem_status = {0x20, 0x10};
+                  }},
         ErrorCase{"7 no port", "", "Error: serial port not defined",
                   "│ File: file.bin                           │ Len:   100 │ EPROM: 2716  │ COM? │",
                   [](LoaderHarness& h) { h.PutSettings(Settings(0, "file.bin", 1)); }},
@@ -148,10 +152,11 @@ TEST(ErrorExit, MissingImageMessageGoesBelowTheBoxWithTheFieldsInLine10) {
   LoaderHarness h;
   SavedSettings(h);
   EXPECT_EQ(h.Run(" gone.bin /x"), 1);
-  EXPECT_EQ(h.Rows(),
-            Screen({"Error in command line: illegal parameter(s)"},
-                   "│ File: gone.bin                           │ Len:     0 │ EPROM: 2716  │ COM2 │",
-                   {"Error reading file: file does not exist"}));
+  EXPECT_EQ(
+      h.Rows(),
+      Screen({"Error in command line: illegal parameter(s)"},
+             "│ File: gone.bin                           │ Len:     0 │ EPROM: 2716  │ COM2 │",
+             {"Error reading file: file does not exist"}));
   EXPECT_EQ(h.screen.Cursor(), (CursorPosition{13, 0}));
 }
 
@@ -161,10 +166,11 @@ TEST(ErrorExit, UnmeasurableImageMessageGoesBelowTheBoxToo) {
   // Seeks: none before the parse error; the help display's measurement fails.
   h.files.FailNth(FileOp::kSeek, 1);
   EXPECT_EQ(h.Run(" /r /r"), 1);
-  EXPECT_EQ(h.Rows(),
-            Screen({"Error: can't accept multiple commands from group: /R /D /E /F"},
-                   "│ File: file.bin                           │ Len:     0 │ EPROM: 2716  │ COM2 │",
-                   {"Error reading file"}));
+  EXPECT_EQ(
+      h.Rows(),
+      Screen({"Error: can't accept multiple commands from group: /R /D /E /F"},
+             "│ File: file.bin                           │ Len:     0 │ EPROM: 2716  │ COM2 │",
+             {"Error reading file"}));
   EXPECT_EQ(h.screen.Cursor(), (CursorPosition{13, 0}));
 }
 

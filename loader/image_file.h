@@ -25,7 +25,8 @@ bool MeasureImageFile(Loader& loader);
 bool CheckCapacity(const Loader& loader);
 
 // Clears the part of the image buffer that the type uses and reads the file into it, in pieces of
-// 32 KiB as far as FileLength reaches. Bytes that the file does not supply keep the clear value 00h.
+// 32 KiB as far as FileLength reaches. Bytes that the file does not supply keep the clear value
+// 00h.
 bool LoadImage(Loader& loader);
 
 }  // namespace loader

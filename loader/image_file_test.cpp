@@ -80,11 +80,11 @@ TEST_F(ImageFileTest, CapacityCheck) {
     std::uint32_t length;
     bool fits;
   };
-  for (const Case c : {Case{1, 2048, true}, Case{1, 2049, false}, Case{2, 4096, true},
-                       Case{3, 8193, false}, Case{4, 16384, true}, Case{5, 32769, false},
-                       Case{6, 65536, true}, Case{6, 65537, false}, Case{7, 131072, true},
-                       Case{7, 131073, false}, Case{7, 0xFFFFFFFF, false}, Case{0, 1, false},
-                       Case{8, 1, false}, Case{255, 1, false}}) {
+  for (const Case c :
+       {Case{1, 2048, true}, Case{1, 2049, false}, Case{2, 4096, true}, Case{3, 8193, false},
+        Case{4, 16384, true}, Case{5, 32769, false}, Case{6, 65536, true}, Case{6, 65537, false},
+        Case{7, 131072, true}, Case{7, 131073, false}, Case{7, 0xFFFFFFFF, false},
+        Case{0, 1, false}, Case{8, 1, false}, Case{255, 1, false}}) {
     SCOPED_TRACE(::testing::Message() << int(c.type) << " " << c.length);
     Loader& loader = LoaderFor("x", c.type);
     loader.FileLength = c.length;
@@ -105,9 +105,9 @@ TEST_F(ImageFileTest, LoadClearsWhatTheTypeUsesAndReadsTheFile) {
     std::uint32_t length;
     std::uint32_t cleared;  // image bytes 0 up to here are the file or 00h
   };
-  for (const Case c : {Case{1, 2048, 32768}, Case{5, 32768, 32768}, Case{6, 1000, 65536},
-                       Case{6, 65536, 65536}, Case{7, 98304, 131072}, Case{7, 131072, 131072},
-                       Case{7, 70000, 131072}}) {
+  for (const Case c :
+       {Case{1, 2048, 32768}, Case{5, 32768, 32768}, Case{6, 1000, 65536}, Case{6, 65536, 65536},
+        Case{7, 98304, 131072}, Case{7, 131072, 131072}, Case{7, 70000, 131072}}) {
     SCOPED_TRACE(::testing::Message() << int(c.type) << " " << c.length);
     LoaderHarness h;
     h.PutImage("img.bin", c.length);
@@ -118,7 +118,8 @@ TEST_F(ImageFileTest, LoadClearsWhatTheTypeUsesAndReadsTheFile) {
     ASSERT_TRUE(LoadImage(*loader));
     const auto file = LoaderHarness::Pattern(c.length);
     for (std::uint32_t k = 0; k < 131072; ++k) {
-      const std::uint8_t byte = k < 65536 ? loader->Image.LowBank[k] : loader->Image.HighBank[k - 65536];
+      const std::uint8_t byte =
+          k < 65536 ? loader->Image.LowBank[k] : loader->Image.HighBank[k - 65536];
       const std::uint8_t expected = k < c.length ? file[k] : (k < c.cleared ? 0x00 : 0xAA);
       ASSERT_EQ(byte, expected) << "image byte " << k;
     }

@@ -37,17 +37,27 @@ TEST(RunLoader, FilesEndTheRunBeforeTheChecksWithExitStatus1) {
     std::vector<std::string> rows;
   };
   for (const Case& c : {
-           Case{"empty image", " empty.bin /16 /1",
-                [](LoaderHarness& h) { h.files.Put("empty.bin", {}); }, {}},
-           Case{"missing image", " gone.bin /16 /1", [](LoaderHarness&) {},
+           Case{"empty image",
+                " empty.bin /16 /1",
+                [](LoaderHarness& h) { h.files.Put("empty.bin", {}); },
+                {}},
+           Case{"missing image",
+                " gone.bin /16 /1",
+                [](LoaderHarness&) {},
                 {"Error reading file: file does not exist"}},
-           Case{"no name anywhere", " /16 /1", [](LoaderHarness&) {},
+           Case{"no name anywhere",
+                " /16 /1",
+                [](LoaderHarness&) {},
                 {"Error reading file: file does not exist"}},
-           Case{"settings file too short, even for help", " /?",
-                [](LoaderHarness& h) { h.files.Put("kova.set", {1, 2, 3}); },
+           Case{"settings file too short, even for help",
+                " /?",
+                [](LoaderHarness& h) {
+                  h.files.Put("kova.set", {1, 2, 3});
+                },
                 {"Error reading settings file KOVA.SET: file length does not match",
                  "Delete this file and then repeat command"}},
-           Case{"read-only settings file", " prog.bin /16 /1",
+           Case{"read-only settings file",
+                " prog.bin /16 /1",
                 [](LoaderHarness& h) {
                   h.PutSettings(Settings(0x03F0, "prog.bin", 1));
                   h.files.SetReadOnly("kova.set", true);

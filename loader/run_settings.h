@@ -11,12 +11,12 @@ namespace loader {
 // The settings of one run; also, byte for byte, the record of the settings file.
 // Field names follow the record's documented layout.
 struct RunSettings {
-  std::uint16_t PortCode = 0;              // offset 0, little-endian on the wire; 0 = none given
-  std::array<char, 80> FileName{};         // offset 2, NUL-padded; 80 characters have no NUL
-  std::uint8_t NameLength = 0;             // offset 82
-  std::uint8_t Command = 0;                // offset 83, a CommandCode
-  std::uint8_t Reserved = 0;               // offset 84, carried over from the settings file
-  std::uint8_t EpromType = 0;              // offset 85; 0 = none given
+  std::uint16_t PortCode = 0;       // offset 0, little-endian on the wire; 0 = none given
+  std::array<char, 80> FileName{};  // offset 2, NUL-padded; 80 characters have no NUL
+  std::uint8_t NameLength = 0;      // offset 82
+  std::uint8_t Command = 0;         // offset 83, a CommandCode
+  std::uint8_t Reserved = 0;        // offset 84, carried over from the settings file
+  std::uint8_t EpromType = 0;       // offset 85; 0 = none given
   friend bool operator==(const RunSettings&, const RunSettings&) = default;
 };
 

@@ -69,10 +69,9 @@ TEST_F(SerialLinkTest, ProbeRaisesDtrWaitsAndKeepsTheSecondModemStatusRead) {
     std::uint8_t first, second;
     ProbeResult result;
   };
-  for (const Case c : {Case{0x00, 0x20, ProbeResult::Connected},
-                       Case{0x20, 0x00, ProbeResult::NotConnected},
-                       Case{0xFF, 0xDF, ProbeResult::NotConnected},
-                       Case{0x00, 0xFF, ProbeResult::Connected}}) {
+  for (const Case c :
+       {Case{0x00, 0x20, ProbeResult::Connected}, Case{0x20, 0x00, ProbeResult::NotConnected},
+        Case{0xFF, 0xDF, ProbeResult::NotConnected}, Case{0x00, 0xFF, ProbeResult::Connected}}) {
     log_.clear();
     testing::FakeIoBus bus(log_);
     bus.modem_status = {c.first, c.second};
@@ -125,7 +124,8 @@ TEST_F(SerialLinkTest, FrameEndsWithTheSumOfItsBytes) {
 
 TEST_F(SerialLinkTest, BlocksCarryOneKiBEachAndCoverABankIn64) {
   Loader& loader = LoaderOn(0x03F0);
-  for (std::size_t i = 0; i < kBankSize; ++i) loader.Image.LowBank[i] = std::uint8_t(i * 7 + i / 256);
+  for (std::size_t i = 0; i < kBankSize; ++i)
+    loader.Image.LowBank[i] = std::uint8_t(i * 7 + i / 256);
   BufferPosition position{&loader.Image.LowBank, 0};
   for (int block = 0; block < 64; ++block) {
     SendBlock(loader, position);

@@ -122,8 +122,8 @@ TEST_F(SettingsFileTest, SaveWritesTheRecordByteForByte) {
 }
 
 TEST_F(SettingsFileTest, FailedSaveKeepsTheOldFileAndLeavesNoTemporary) {
-  for (const FileOp op : {FileOp::kCreate, FileOp::kWrite, FileOp::kShortWrite, FileOp::kClose,
-                          FileOp::kRename}) {
+  for (const FileOp op :
+       {FileOp::kCreate, FileOp::kWrite, FileOp::kShortWrite, FileOp::kClose, FileOp::kRename}) {
     SCOPED_TRACE(static_cast<int>(op));
     LoaderHarness h;
     h.PutSettings(Settings(0x03F0, "old.bin", 2));

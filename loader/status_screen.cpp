@@ -91,7 +91,8 @@ void DrawProgressFrame(Loader& loader) {
 void DrawAllFillFrame(Loader& loader) {
   const std::uint8_t row = ProgressRow(loader);
   CursorTo(loader, row, kFirstCellColumn);
-  loader.platform.console.DisplayString(std::string(kAllFillCells, static_cast<char>(kAllFillCell)));
+  loader.platform.console.DisplayString(
+      std::string(kAllFillCells, static_cast<char>(kAllFillCell)));
   CursorTo(loader, row, kFirstCellColumn);
   loader.NextCellPosition = {row, kFirstCellColumn};
 }

@@ -48,8 +48,8 @@ TEST_P(SingleCommandTest, SendsOneCommandAndNothingElse) {
   const auto settings_before = h.SettingsBytes();
   EXPECT_EQ(h.Run(std::string(" /") + GetParam().option + " /a"), 0);
   const auto decoding = DecodeWire(h.log);
-  EXPECT_EQ(decoding.tokens, (std::vector<std::string>{"dtr on", "w65536", "dtr off", "init",
-                                                       GetParam().sent}));
+  EXPECT_EQ(decoding.tokens,
+            (std::vector<std::string>{"dtr on", "w65536", "dtr off", "init", GetParam().sent}));
   EXPECT_EQ(decoding.line_bytes, 2u);
   // The UART is programmed on COM2 exactly as for an upload.
   const std::vector<std::string> init(h.log.begin() + 5, h.log.begin() + 11);
@@ -60,7 +60,8 @@ TEST_P(SingleCommandTest, SendsOneCommandAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, SingleCommandTest,
-                         ::testing::Values(SingleCommandCase{"r", "01"}, SingleCommandCase{"D", "02"},
+                         ::testing::Values(SingleCommandCase{"r", "01"},
+                                           SingleCommandCase{"D", "02"},
                                            SingleCommandCase{"e", "05"},
                                            SingleCommandCase{"F", "08"}));
 
@@ -153,13 +154,14 @@ TEST(Upload, ThreeThousandBytesAsA2764) {
   ASSERT_EQ(h.Run(" prog.bin /2764 /1"), 0);
   const auto decoding = DecodeWire(h.log);
   EXPECT_EQ(decoding.line_bytes, 3102u);
-  EXPECT_EQ(h.Rows(),
-            (std::vector<std::string>{
-                "┌──────────────────────────────────────────┬────────────┬──────────────┬──────┐",
-                "│ File: prog.bin                           │ Len:  3000 │ EPROM: 2764  │ COM1 │",
-                "├──────────────────────────────────────────┴────────────┴──────────┬───┴──────┤",
-                "│ ███-----                                                         │ block=1K │",
-                "└──────────────────────────────────────────────────────────────────┴──────────┘"}));
+  EXPECT_EQ(
+      h.Rows(),
+      (std::vector<std::string>{
+          "┌──────────────────────────────────────────┬────────────┬──────────────┬──────┐",
+          "│ File: prog.bin                           │ Len:  3000 │ EPROM: 2764  │ COM1 │",
+          "├──────────────────────────────────────────┴────────────┴──────────┬───┴──────┤",
+          "│ ███-----                                                         │ block=1K │",
+          "└──────────────────────────────────────────────────────────────────┴──────────┘"}));
 }
 
 TEST(Upload, AllFillBarIsFullAfterwards) {

@@ -166,13 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TypeCase{"2716", 2048, 2048, false}, TypeCase{"32", 3000, 4096, false},
                       TypeCase{"2764", 8192, 8192, false}, TypeCase{"128", 10000, 16384, false},
                       TypeCase{"27256", 32768, 32768, false}, TypeCase{"512", 65536, 65536, false},
-                      TypeCase{"27010", 5000, 131072, false},
-                      TypeCase{"010", 65536, 131072, false},
+                      TypeCase{"27010", 5000, 131072, false}, TypeCase{"010", 65536, 131072, false},
                       TypeCase{"101", 100000, 131072, false},
-                      TypeCase{"27101", 131072, 131072, false},
-                      TypeCase{"16", 1500, 2048, true}, TypeCase{"32", 4096, 4096, true},
-                      TypeCase{"64", 100, 8192, true}, TypeCase{"128", 16384, 16384, true},
-                      TypeCase{"256", 20000, 32768, true}, TypeCase{"512", 65536, 65536, true}));
+                      TypeCase{"27101", 131072, 131072, false}, TypeCase{"16", 1500, 2048, true},
+                      TypeCase{"32", 4096, 4096, true}, TypeCase{"64", 100, 8192, true},
+                      TypeCase{"128", 16384, 16384, true}, TypeCase{"256", 20000, 32768, true},
+                      TypeCase{"512", 65536, 65536, true}));
 
 TEST_F(KovaTest, RedirectedUploadShowsTheBoxAsItEnded) {
   WriteBytes(dir_ / "prog.bin", Image(3000));
@@ -201,13 +200,12 @@ TEST_F(KovaTest, ExitStatusesAndMessages) {
     int status;
     std::string first_line;
   };
-  for (const Case& c : {Case{{"/r"}, 1, "Error reading file: file does not exist"},
-                        Case{{"prog.bin", "/16", "/2"}, 0, "┌───"},
-                        Case{{"/r"}, 0, ""}, Case{{"/D"}, 0, ""}, Case{{"/?"}, 0, "┌───"},
-                        Case{{"/x"}, 1, "Error in command line: illegal parameter(s)"},
-                        Case{{"/16", "/32"}, 1, "Error: multiple eprom definition"},
-                        Case{{"empty.bin"}, 1, ""},
-                        Case{{"big.bin"}, 1, "Error reading file: file does not exist"}}) {
+  for (const Case& c :
+       {Case{{"/r"}, 1, "Error reading file: file does not exist"},
+        Case{{"prog.bin", "/16", "/2"}, 0, "┌───"}, Case{{"/r"}, 0, ""}, Case{{"/D"}, 0, ""},
+        Case{{"/?"}, 0, "┌───"}, Case{{"/x"}, 1, "Error in command line: illegal parameter(s)"},
+        Case{{"/16", "/32"}, 1, "Error: multiple eprom definition"}, Case{{"empty.bin"}, 1, ""},
+        Case{{"big.bin"}, 1, "Error reading file: file does not exist"}}) {
     const Outcome outcome = Run(c.args);
     SCOPED_TRACE(c.args.front());
     EXPECT_EQ(outcome.status, c.status) << outcome.out;

@@ -137,6 +137,7 @@ std::string OpenHint(int error, const std::string& com_name) {
     case ENODEV:
     case ENXIO:
     case ENOTDIR:
+    case ENOTTY:
       return "set KOVA_" + com_name +
              " to the emulator's serial device, e.g. a name in /dev/serial/by-id/";
     default:

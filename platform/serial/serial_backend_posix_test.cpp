@@ -262,7 +262,8 @@ TEST_F(SerialBackendTest, ADeviceThatCannotBeOpenedShowsDsrOffAndSaysWhy) {
   const Case cases[] = {
       {missing, "COM1: cannot open " + missing + ": " + std::strerror(ENOENT) +
                     "; set KOVA_COM1 to the emulator's serial device"},
-      {plain_file, "COM1: " + plain_file + " is not a serial device"},
+      {plain_file, "COM1: " + plain_file + " is not a serial device (" + std::strerror(ENOTTY) +
+                       "); set KOVA_COM1 to the emulator's serial device"},
   };
   for (const auto& c : cases) {
     for (bool no_dsr : {false, true}) {

@@ -38,7 +38,7 @@ ProbeResult ProbeEmulator(Loader& loader) {
   if (!PortCodeIsValid(loader)) return ProbeResult::PortNotValid;
   Out(loader, kModemControl, 0x03);  // DTR and RTS on
   Delay(loader, kShortDelayUs);
-  // The first read clears whatever delta bits the raise of DTR left; the second one counts.
+  // Only the second read counts: the first one takes the change bits that raising DTR left.
   In(loader, kModemStatus);
   const std::uint8_t modem_status = In(loader, kModemStatus);
   Out(loader, kModemControl, 0x00);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 
 #include "loader/image_buffer.h"
@@ -20,6 +22,10 @@ struct LoaderPlatform {
   platform::IoBus& bus;
   platform::Clock& clock;
   platform::StdOutput& diagnostics;
+  // Puts on the line, and has arrived, everything that a port device still holds of what was sent
+  // (a host serial bridge collects bytes into large writes); throws platform::LinkFailed when it
+  // cannot. An upload is complete, and its settings are saved, only after this.
+  std::function<void()> drain_line = [] {};
 };
 
 // Everything one run keeps; zero at its start. One object per run, so that many runs can share a

@@ -191,6 +191,36 @@ TEST(RunLoader, FailedLinkDuringACommandPrintsTheMessageAlone) {
   EXPECT_EQ(h.diagnostics.text(), "device vanished\n");
 }
 
+// A bridge that collects bytes may learn only at the last drain that they never went out: then
+// the upload has failed, and the settings stay as they were.
+TEST(RunLoader, LinkFailingAtTheFinalDrainFailsTheUploadUnsaved) {
+  LoaderHarness h;
+  h.PutSettings(Settings(0x02F0, "old.bin", 2));
+  const auto settings_before = h.SettingsBytes();
+  h.PutImage("prog.bin", 2048);
+  h.platform.drain_line = [] { throw platform::LinkFailed{"adapter unplugged"}; };
+  EXPECT_EQ(h.Run(" prog.bin /2716 /1"), 1);
+  const auto rows = h.Rows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back(), "Error: serial port write failed");
+  EXPECT_EQ(h.diagnostics.text(), "adapter unplugged\n");
+  EXPECT_EQ(h.SettingsBytes(), settings_before);
+}
+
+TEST(RunLoader, LinkFailingAtTheFinalDrainFailsACommand) {
+  LoaderHarness h;
+  h.PutSettings(Settings(0x02F0, "prog.bin", 2));
+  h.PutImage("prog.bin", 100);
+  int drains = 0;
+  h.platform.drain_line = [&drains] {
+    ++drains;
+    throw platform::LinkFailed{"adapter unplugged"};
+  };
+  EXPECT_EQ(h.Run(" /r"), 1);
+  EXPECT_EQ(drains, 1);
+  EXPECT_EQ(h.Rows(), (std::vector<std::string>{"Error: serial port write failed"}));
+}
+
 TEST(RunLoader, RunsShareNoState) {
   LoaderHarness first;
   first.PutImage("a.bin", 100);

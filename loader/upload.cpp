@@ -86,6 +86,7 @@ int RunCommand(Loader& loader) {
       break;
   }
   if (!SendCommand(loader, command_byte)) ErrorExit(loader, ErrorCode::kSerialPortNotDefined);
+  loader.platform.drain_line();
   return 0;
 }
 
@@ -100,6 +101,7 @@ int UploadImage(Loader& loader) {
   }
   SendCommand(loader, kEndLoad);
   SendCommand(loader, kReleaseReset);
+  loader.platform.drain_line();
   RestoreBoxCursor(loader);
   return SaveSettings(loader) ? 0 : 1;
 }

@@ -40,6 +40,7 @@ int RunKova(int argc, char** argv, platform::HostScreen& screen, platform::Machi
   platform::HostFileSystem files;
   StderrLines diagnostics;
   loader::LoaderPlatform host{files, screen.console(), machine.bus(), machine.clock(), diagnostics};
+  host.drain_line = [&machine] { machine.ports().DrainAll(); };
   return loader::RunLoader(loader::CommandTail(arguments), host);
 }
 

@@ -72,8 +72,11 @@ void ReadModuleHeader(ConverterState& state, std::uint8_t RecordType) {
   if (RecordType != kModuleHeaderRecord) FatalError(state.out, kNotObjectFile);
   const std::uint16_t length = ReadCheckedWord(state);
   ReadCheckedByte(state);
-  // A length of 0 would leave no room for the byte just read.
-  if (length == 0) FatalError(state.out, kBadObjectInfo);
+  // The header test counts the length from the byte after the first content byte, so it asks for
+  // two bytes beyond the header; a length of 0 would leave no room for the byte just read.
+  if (length == 0 || state.input_position + length >= state.InputSize) {
+    FatalError(state.out, kBadObjectInfo);
+  }
   SkipTo(state, state.input_position + length - 1);
 }
 

@@ -174,6 +174,8 @@ TEST(ReadObjectFileTest, RejectsBrokenFilesWithTheirMessage) {
       {"a module header with a length field of 0 and more after it",
        ObjectFile({RawRecord(0x02, 0, {0x00}), Content(0, 0, {1}), ModuleEnd()}), kBadObjectInfo},
       {"a module header that reaches the end of the file", header, kBadObjectInfo},
+      {"a module header followed by one byte only", Bytes{0x02, 0x01, 0x00, 0x00, 0x04},
+       kBadObjectInfo},
       {"a module header whose length passes the end of the file",
        RawRecord(0x02, 0xFFFF, {4, 'P', 0, 0, 0}), kBadObjectInfo},
       {"a file that ends inside the module header's length field", Bytes{0x02, 0x05}, kReadError},

@@ -1,0 +1,107 @@
+// The fuzz targets' checks over their seed corpora, in the ordinary test run: every seed keeps
+// every promise, and the models behind the checks give the known outcome of the edge cases.
+#include <gtest/gtest.h>
+
+#include "converter/report.h"
+#include "converter/testing/object_writer.h"
+#include "fuzz/command_line_check.h"
+#include "fuzz/command_tail_model.h"
+#include "fuzz/loader_run_check.h"
+#include "fuzz/object_walk_check.h"
+#include "fuzz/object_walk_model.h"
+#include "fuzz/seed_corpora.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(FuzzSeeds, EveryObjectWalkSeedKeepsTheConvertersPromises) {
+  for (const Bytes& seed : converter::ObjectWalkSeeds()) {
+    EXPECT_EQ(converter::CheckObjectWalk(seed), "") << seed.size() << " bytes";
+  }
+}
+
+TEST(FuzzSeeds, EveryCommandTailSeedKeepsTheParsersPromises) {
+  for (const std::string& tail : loader::CommandTailSeeds()) {
+    const Bytes bytes(tail.begin(), tail.end());
+    EXPECT_EQ(loader::CheckCommandLine(bytes), "") << "tail \"" << tail << "\"";
+  }
+}
+
+TEST(FuzzSeeds, EveryLoaderRunSeedKeepsTheLoadersPromises) {
+  int index = 0;
+  for (const Bytes& seed : loader::LoaderRunSeeds()) {
+    EXPECT_EQ(loader::CheckLoaderRun(seed), "") << "seed " << index++;
+  }
+}
+
+TEST(ObjectWalkModel, GivesTheKnownImagesAndMessages) {
+  namespace t = converter::testing;
+  const Bytes header = t::ModuleHeader("P");
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string_view message;
+    Bytes image;
+  };
+  const Case cases[] = {
+      {"no content", t::ObjectFile({header, t::ModuleEnd()}), "", {0xFF}},
+      {"two records",
+       t::ObjectFile({header, t::Content(0, 2, {7, 8}), t::Content(0, 0, {5}), t::ModuleEnd()}),
+       "",
+       {5, 0xFF, 7, 8}},
+      {"tool record first",
+       t::ObjectFile({t::ToolRecord("x"), header, t::ModuleEnd()}),
+       "",
+       {0xFF}},
+      {"past FFFFh",
+       t::ObjectFile({header, t::Content(0, 0xFFFF, {1, 2}), t::ModuleEnd()}),
+       converter::kImageTooLarge,
+       {}},
+      {"no module end", t::ObjectFile({header, t::Content(0, 0, {1})}), converter::kReadError, {}},
+      {"header only", header, converter::kBadObjectInfo, {}},
+      {"header and one byte", {0x02, 0x01, 0x00, 0x00, 0x04}, converter::kBadObjectInfo, {}},
+      {"not 02h", t::ModuleEnd(), converter::kNotObjectFile, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const converter::WalkVerdict verdict = converter::ModelObjectWalk(c.file);
+    EXPECT_EQ(verdict.message, c.message);
+    EXPECT_EQ(verdict.image, c.image);
+  }
+}
+
+TEST(CommandTailModel, GivesTheKnownOutcomes) {
+  using loader::ErrorCode;
+  struct Case {
+    std::string_view tail;
+    std::optional<ErrorCode> error;
+    std::uint8_t type;
+    std::uint16_t port;
+    std::uint8_t command;
+  };
+  const Case cases[] = {
+      {" /16", std::nullopt, 1, 0, 0},
+      {" /1", std::nullopt, 0, 0x03F0, 0},
+      {" /12", ErrorCode::kSyntaxError, 0, 0x03F0, 0},
+      {" /27", ErrorCode::kSyntaxError, 0, 0x02F0, 0},
+      {" /ra", ErrorCode::kSyntaxError, 0, 0, 1},
+      {" / R", std::nullopt, 0, 0, 1},
+      {" //", ErrorCode::kIllegalParameter, 0, 0, 0},
+      {" /16 /32", ErrorCode::kMultipleEpromDefinition, 1, 0, 0},
+      {" /? /?", ErrorCode::kMultipleCommands, 0, 0, 5},
+      {" file /r", ErrorCode::kCommandAndFileName, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    const loader::TailVerdict verdict = loader::ModelCommandTail(c.tail);
+    EXPECT_EQ(verdict.error, c.error);
+    EXPECT_EQ(verdict.settings.EpromType, c.type);
+    EXPECT_EQ(verdict.settings.PortCode, c.port);
+    EXPECT_EQ(verdict.settings.Command, c.command);
+  }
+  EXPECT_EQ(loader::FileNameText(loader::ModelCommandTail(" file/16").settings), "file.bin");
+  EXPECT_EQ(loader::ModelCommandTail(" " + std::string(77, 'n')).error, ErrorCode::kSyntaxError);
+}
+
+}  // namespace

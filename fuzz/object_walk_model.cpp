@@ -1,0 +1,115 @@
+#include "fuzz/object_walk_model.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+
+#include "converter/report.h"
+
+namespace converter {
+
+namespace {
+
+class ObjectModel {
+ public:
+  explicit ObjectModel(std::span<const std::uint8_t> file) : file_(file) {}
+
+  WalkVerdict Walk() {
+    WalkVerdict verdict;
+    verdict.message = WalkRecords();
+    if (!verdict.message.empty()) return verdict;
+    verdict.BytesProcessed = bytes_processed_;
+    verdict.LastAddress = last_address_;
+    verdict.image.assign(memory_.begin(), memory_.begin() + last_address_ + 1);
+    return verdict;
+  }
+
+ private:
+  // The file's remaining bytes.
+  std::size_t Left() const { return file_.size() - at_; }
+
+  std::optional<std::uint32_t> Take(std::size_t count) {
+    if (Left() < count) return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value |= std::uint32_t{file_[at_ + i]} << (8 * i);
+    at_ += count;
+    return value;
+  }
+
+  // Jumps `distance` bytes ahead; the jump must leave at least one byte of the file after it.
+  bool Skip(std::uint64_t distance) {
+    if (at_ + distance >= file_.size()) return false;
+    at_ += distance;
+    return true;
+  }
+
+  std::string WalkRecords() {
+    const std::string read_error(kReadError);
+    const std::string bad_info(kBadObjectInfo);
+    auto type = Take(1);
+    while (type && *type == 0x70) {
+      const auto length = Take(2);
+      if (!length) return read_error;
+      if (!Skip(*length)) return bad_info;
+      type = Take(1);
+    }
+    if (!type) return read_error;
+    if (*type != 0x02) return std::string(kNotObjectFile);
+    const auto header_length = Take(2);
+    if (!header_length || !Take(1)) return read_error;
+    // The header test counts the length from the byte after the first content byte, as the
+    // header steps do; the walk then goes on at the first byte after the header.
+    if (*header_length == 0 || at_ + *header_length >= file_.size()) return bad_info;
+    at_ += *header_length - 1;
+    for (;;) {
+      type = Take(1);
+      if (!type) return read_error;
+      if (*type == 0x04) return "";
+      const auto length = Take(2);
+      if (!length) return read_error;
+      if (*type != 0x06) {
+        if (!Skip(*length)) return bad_info;
+        continue;
+      }
+      if (const std::string failed = Content(*length); !failed.empty()) return failed;
+    }
+  }
+
+  std::string Content(std::uint32_t length) {
+    const std::string read_error(kReadError);
+    const auto segment = Take(1);
+    const auto address = segment ? Take(2) : std::nullopt;
+    if (!address) return read_error;
+    std::uint32_t current = *address;
+    std::uint32_t count = (length + 0x10000 - 4) & 0xFFFF;
+    // Data come in pieces of at most 32 KiB: a piece that the file cannot supply is a read error
+    // before any byte of it counts.
+    while (count > 0) {
+      const std::uint32_t piece = std::min<std::uint32_t>(count, 32768);
+      if (Left() < piece) return read_error;
+      for (std::uint32_t i = 0; i < piece; ++i) {
+        if (current > 0xFFFF) return std::string(kImageTooLarge);
+        memory_[current] = file_[at_ + i];
+        last_address_ = std::max(last_address_, current);
+        ++current;
+        ++bytes_processed_;
+      }
+      at_ += piece;
+      count -= piece;
+    }
+    if (!Take(1)) return read_error;  // the checksum
+    return "";
+  }
+
+  std::span<const std::uint8_t> file_;
+  std::size_t at_ = 0;
+  std::vector<std::uint8_t> memory_ = std::vector<std::uint8_t>(65536, 0xFF);
+  std::uint32_t last_address_ = 0;
+  std::uint32_t bytes_processed_ = 0;
+};
+
+}  // namespace
+
+WalkVerdict ModelObjectWalk(std::span<const std::uint8_t> file) { return ObjectModel(file).Walk(); }
+
+}  // namespace converter

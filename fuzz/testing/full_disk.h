@@ -1,0 +1,184 @@
+#pragma once
+
+// A really full disk for end-to-end tests: a 64 KiB tmpfs mounted on a fresh directory, filled up
+// on request, unmounted and removed when the object goes. Mounting needs root; a test skips when
+// it cannot mount. Also a way to run one of the built programs in a directory of one's choice with
+// every COM port on a built-in emulator.
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::testing {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes through the host's calls, so that a write onto the full disk shows as a failure.
+inline bool WriteBytes(const fs::path& path, const Bytes& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written =
+      ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return ::close(fd) == 0 && written;
+}
+
+// A fresh directory under the system's temporary directory, removed with all it holds.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "kova-disk-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class FullDisk {
+ public:
+  // Mounts the tmpfs; nullptr with the reason in `why_not` when that is not possible here.
+  static std::unique_ptr<FullDisk> Mount(std::string& why_not) {
+    if (::geteuid() != 0) {
+      why_not = "mounting a small tmpfs needs root";
+      return nullptr;
+    }
+    auto disk = std::unique_ptr<FullDisk>(new FullDisk);
+    if (disk->directory_.path().empty()) {
+      why_not = "no temporary directory";
+      return nullptr;
+    }
+    disk->root_ = disk->directory_.path() / "disk";
+    std::error_code error;
+    fs::create_directory(disk->root_, error);
+    if (error ||
+        ::mount("tmpfs", disk->root_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+      why_not = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+      return nullptr;
+    }
+    disk->mounted_ = true;
+    return disk;
+  }
+
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+  ~FullDisk() {
+    if (mounted_) ::umount2(root_.c_str(), MNT_DETACH);
+  }
+
+  // The mounted file system's root.
+  const fs::path& root() const { return root_; }
+  // A directory beside the disk, on the ordinary file system.
+  fs::path outside() const { return directory_.path(); }
+
+  // Writes a filler file until the disk has no room for one more byte; false if it never fills.
+  bool Fill() const {
+    const int fd =
+        ::open((root_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const std::vector<char> chunk(4096, 'f');
+    bool full = false;
+    for (int i = 0; i < 64 && !full; ++i) full = ::write(fd, chunk.data(), chunk.size()) <= 0;
+    while (!full) full = ::write(fd, chunk.data(), 1) <= 0;
+    ::close(fd);
+    return full && !WriteBytes(root_ / "probe", {0});
+  }
+
+  // The names in the disk's root, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  FullDisk() = default;
+
+  TemporaryDirectory directory_;
+  fs::path root_;
+  bool mounted_ = false;
+};
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs build/bin/<program> with `args` in `directory`, COM1 to COM4 on built-in emulators (fast)
+// whose memory files lie in `emulators`; the standard output is kept.
+inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                             const fs::path& directory, const fs::path& emulators) {
+  ProgramRun run;
+  const char* bin = std::getenv("KOVA_BUILD_BIN");
+  if (bin == nullptr) return run;
+  std::vector<std::string> argv_text{(fs::path(bin) / program).string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> env_text;
+  for (int com = 1; com <= 4; ++com) {
+    env_text.push_back("KOVA_COM" + std::to_string(com) + "=emulator:" +
+                       (emulators / ("em" + std::to_string(com) + ".mem")).string() + ",fast");
+  }
+  std::vector<char*> argv, envp;
+  for (std::string& text : argv_text) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  for (std::string& text : env_text) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  const fs::path out_path = emulators / "stdout";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd < 0 || ::chdir(directory.c_str()) != 0) ::_exit(127);
+    ::dup2(out_fd, 1);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (pid < 0) return run;
+  // A run that hangs is ended after a minute and reported as killed.
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const Bytes out = ReadBytes(out_path);
+  run.out.assign(out.begin(), out.end());
+  return run;
+}
+
+}  // namespace platform::testing

@@ -4,8 +4,12 @@
 #include "platform/host/win_api.h"
 #include "platform/uart/memory_file.h"
 
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 namespace platform {

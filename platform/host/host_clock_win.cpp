@@ -1,0 +1,36 @@
+#include <algorithm>
+#include <chrono>
+
+#include "platform/host/host_clock.h"
+#include "platform/interrupt.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kCheckEvery{10};  // how often a wait looks at the flag
+
+}  // namespace
+
+void HostClock::WaitMicroseconds(std::uint32_t wait_us) {
+  const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::microseconds(wait_us);
+  for (;;) {
+    ThrowIfInterrupted();
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (now >= deadline) return;
+    // Sleep rounds to the system tick; the deadline, not the sleeps, decides the end.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    ::Sleep(static_cast<DWORD>(std::min(left, kCheckEvery).count()));
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,198 @@
+// The file layer on Windows: every host call of it sits in this file, beside the POSIX one. A
+// FileHandle holds the Windows handle: its low 32 bits are all that Windows uses.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+
+#include "platform/host/host_files.h"
+#include "platform/host/win_api.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+// A basename longer than this is cut in the temporary's name, which must stay within the host's
+// limit for one name.
+constexpr std::size_t kTemporaryBaseLimit = 200;
+constexpr int kTemporaryAttempts = 100;
+// The most that one ReadFile or WriteFile call is asked for.
+constexpr std::size_t kMaxTransfer = 1u << 30;
+
+HANDLE ToHandle(FileHandle file) {
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(file));
+}
+
+FileHandle ToFileHandle(HANDLE handle) {
+  return static_cast<FileHandle>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+std::string RandomSuffix() {
+  static std::mt19937_64 generator{std::random_device{}()};
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+  return text;
+}
+
+bool IsSeparator(char character) { return character == '\\' || character == '/'; }
+
+// Where the last component of `host` begins: after the last separator or a drive ("A:name").
+std::size_t LastComponentStart(const std::string& host) {
+  for (std::size_t at = host.size(); at > 0; --at) {
+    if (IsSeparator(host[at - 1])) return at;
+  }
+  return host.size() >= 2 && host[1] == ':' ? 2 : 0;
+}
+
+OpenError OpenErrorOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_DIRECTORY:
+      return OpenError::kNotFound;
+    default:
+      return OpenError::kOther;
+  }
+}
+
+}  // namespace
+
+std::string HostFileName(const std::string& name) {
+  // Windows takes '\' and '/' alike. A name that ends in '.' is how a DOS user names a file
+  // without extension ("prog." is the file prog), so the dots that end the last component go,
+  // unless the component is only dots ("..").
+  std::string host = name;
+  const std::size_t start = LastComponentStart(host);
+  std::size_t end = host.size();
+  while (end > start && host[end - 1] == '.') --end;
+  if (end > start) host.resize(end);
+  return host;
+}
+
+HostFileSystem::~HostFileSystem() {
+  for (const auto& entry : open_) ::CloseHandle(ToHandle(entry.first));
+}
+
+OpenResult HostFileSystem::Open(const std::string& name, OpenAccess access) {
+  const std::wstring host = WideFromAnsi(HostFileName(name));
+  if (host.empty()) return {OpenError::kNotFound, -1};
+  if (NamesADevice(host)) return {OpenError::kOther, -1};
+  const DWORD wanted =
+      access == OpenAccess::kReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  // Others may read, write or rename the file meanwhile, as they may on DOS and POSIX.
+  const HANDLE handle =
+      ::CreateFileW(host.c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {OpenErrorOf(::GetLastError()), -1};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::CloseHandle(handle);
+    return {OpenError::kOther, -1};
+  }
+  const FileHandle file = ToFileHandle(handle);
+  open_[file] = false;
+  return {OpenError::kNone, file};
+}
+
+std::optional<std::size_t> HostFileSystem::Read(FileHandle file, void* buffer, std::size_t count) {
+  if (!Known(file)) return std::nullopt;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    DWORD got = 0;
+    const DWORD ask = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
+    if (!::ReadFile(ToHandle(file), bytes + done, ask, &got, nullptr)) return std::nullopt;
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+std::optional<std::uint64_t> HostFileSystem::Seek(FileHandle file, std::int64_t offset,
+                                                  SeekOrigin origin) {
+  if (!Known(file)) return std::nullopt;
+  DWORD method = FILE_BEGIN;
+  if (origin == SeekOrigin::kCurrent) method = FILE_CURRENT;
+  if (origin == SeekOrigin::kEnd) method = FILE_END;
+  LARGE_INTEGER distance{};
+  distance.QuadPart = offset;
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(ToHandle(file), distance, &position, method)) return std::nullopt;
+  return static_cast<std::uint64_t>(position.QuadPart);
+}
+
+std::optional<std::size_t> HostFileSystem::Write(FileHandle file, const void* buffer,
+                                                 std::size_t count) {
+  if (!Known(file)) return std::nullopt;
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    DWORD put = 0;
+    const DWORD ask = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
+    const bool ok = ::WriteFile(ToHandle(file), bytes + done, ask, &put, nullptr) != 0;
+    done += put;
+    if (!ok || put == 0) {
+      if (done == 0) return std::nullopt;
+      break;  // a full disk (or another error) after some bytes: report those
+    }
+  }
+  return done;
+}
+
+bool HostFileSystem::Close(FileHandle file) {
+  auto found = open_.find(file);
+  if (found == open_.end()) return false;
+  const bool temporary = found->second;
+  open_.erase(found);
+  bool ok = true;
+  if (temporary && !::FlushFileBuffers(ToHandle(file))) ok = false;
+  if (!::CloseHandle(ToHandle(file))) ok = false;
+  return ok;
+}
+
+CreateResult HostFileSystem::CreateTemporaryBeside(const std::string& final_name) {
+  const std::string host = HostFileName(final_name);
+  const std::size_t cut = LastComponentStart(host);
+  const std::string directory = host.substr(0, cut);
+  std::string base = host.substr(cut);
+  if (base.size() > kTemporaryBaseLimit) base.resize(kTemporaryBaseLimit);
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    std::string name = directory + "." + base + "." + RandomSuffix() + ".tmp";
+    const HANDLE handle = ::CreateFileW(WideFromAnsi(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      const FileHandle file = ToFileHandle(handle);
+      open_[file] = true;
+      return {true, file, std::move(name)};
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  return {};
+}
+
+bool HostFileSystem::Rename(const std::string& from, const std::string& to) {
+  // Replaces `to` in one step; a directory of that name is never replaced.
+  return ::MoveFileExW(WideFromAnsi(HostFileName(from)).c_str(),
+                       WideFromAnsi(HostFileName(to)).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool HostFileSystem::Remove(const std::string& name) {
+  return ::DeleteFileW(WideFromAnsi(HostFileName(name)).c_str()) != 0;
+}
+
+}  // namespace platform

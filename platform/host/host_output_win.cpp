@@ -1,0 +1,61 @@
+// Standard output and error on Windows: '\n' goes out as CR LF. A console gets the text through
+// its wide-character call, so that the names in it show as typed whatever the console's code page.
+#include <algorithm>
+#include <string>
+
+#include "platform/host/host_output.h"
+#include "platform/host/win_api.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// A write that the host refuses (a closed pipe) is dropped: there is nowhere left to report it.
+void WriteAll(DWORD which, std::string_view text) {
+  const HANDLE handle = ::GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
+  const std::string lines = WithCrLf(text);
+  if (IsConsole(handle)) {
+    const std::wstring wide = WideFromAnsi(lines);
+    std::size_t done = 0;
+    while (done < wide.size()) {
+      DWORD put = 0;
+      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
+      if (!::WriteConsoleW(handle, wide.data() + done, ask, &put, nullptr) || put == 0) return;
+      done += put;
+    }
+    return;
+  }
+  std::size_t done = 0;
+  while (done < lines.size()) {
+    DWORD put = 0;
+    const DWORD ask = static_cast<DWORD>(lines.size() - done);
+    if (!::WriteFile(handle, lines.data() + done, ask, &put, nullptr) || put == 0) return;
+    done += put;
+  }
+}
+
+}  // namespace
+
+void HostStdOutput::Write(std::string_view text) { WriteAll(STD_OUTPUT_HANDLE, text); }
+
+void WriteStderrLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  WriteAll(STD_ERROR_HANDLE, line);
+}
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+#include "platform/host/testing/program_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <system_error>
+
+namespace platform::testing {
+
+std::filesystem::path BuiltProgram(std::string_view name) {
+  const char* bin = std::getenv("KOVA_BUILD_BIN");
+  if (bin == nullptr) return {};
+  std::string file(name);
+#ifdef _WIN32
+  file += ".exe";
+#endif
+  return std::filesystem::absolute(std::filesystem::path(bin) / file);
+}
+
+std::filesystem::path MakeTemporaryDirectory(std::string_view prefix) {
+  static std::mt19937_64 generator{std::random_device{}()};
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
+    const std::filesystem::path candidate = base / (std::string(prefix) + suffix);
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) return candidate;
+  }
+  return {};
+}
+
+std::string FromHostLineEnds(std::string_view text, bool& host_line_ends) {
+#ifdef _WIN32
+  std::string lines;
+  lines.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') continue;
+    if (text[at] == '\n' && (at == 0 || text[at - 1] != '\r')) host_line_ends = false;
+    lines += text[at];
+  }
+  return lines;
+#else
+  static_cast<void>(host_line_ends);
+  return std::string(text);
+#endif
+}
+
+}  // namespace platform::testing

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::testing {
+
+// How a built program is run by an end-to-end test.
+struct ProgramOptions {
+  std::filesystem::path directory;       // where it runs
+  std::vector<std::string> environment;  // "NAME=value", over the test's own environment
+  bool merge_error = true;               // standard error goes into `output` as well
+  bool reader_gone = false;              // the output is a pipe that nobody reads
+  std::chrono::seconds timeout{60};      // then the program is killed
+};
+
+struct ProgramRun {
+  int exit_status = -1;  // -1 when it could not start, was killed or died of a signal
+  // What it wrote, with the host's line end (CR LF on Windows) turned into '\n'.
+  std::string output;
+  std::string error;  // standard error, when not merged
+  // False when a line of the output or error did not end in the host's line end.
+  bool host_line_ends = true;
+};
+
+ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const ProgramOptions& options);
+
+// The program `name` in the build's program directory, KOVA_BUILD_BIN ("ravlin.exe" on Windows);
+// empty when KOVA_BUILD_BIN is not set.
+std::filesystem::path BuiltProgram(std::string_view name);
+
+// A new, empty directory under the host's temporary directory, its name starting with `prefix`.
+std::filesystem::path MakeTemporaryDirectory(std::string_view prefix);
+
+// `text` with every CR LF as '\n'; `host_line_ends` is cleared when a '\n' stands without its CR.
+// On POSIX hosts the text is returned as it is.
+std::string FromHostLineEnds(std::string_view text, bool& host_line_ends);
+
+}  // namespace platform::testing

@@ -1,0 +1,85 @@
+// The loader's screen on a Windows console: the terminal renderer's relative cursor moves and
+// cursor hiding are virtual-terminal sequences, which the console takes once its mode allows them;
+// the glyphs go out through the wide-character call, whatever the console's code page. A console
+// that cannot take the sequences, a file or a pipe get the final text at the end, in CR LF lines.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/host/win_api.h"
+#include "platform/screen/host_screen.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace platform {
+
+namespace {
+
+// Writes every byte to a file or pipe; gives up quietly on an error (a closed pipe).
+void WriteAll(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
+        put == 0) {
+      return;
+    }
+    bytes.remove_prefix(put);
+  }
+}
+
+void WriteConsoleText(HANDLE handle, std::string_view utf8) {
+  const std::wstring wide = WideFromUtf8(utf8);
+  std::wstring_view rest = wide;
+  while (!rest.empty()) {
+    DWORD put = 0;
+    if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(rest.size()), &put, nullptr) ||
+        put == 0) {
+      return;
+    }
+    rest.remove_prefix(put);
+  }
+}
+
+// Puts the console's output mode back as the program found it, when the screen is gone.
+class ConsoleModeKeeper {
+ public:
+  ConsoleModeKeeper(HANDLE handle, DWORD mode) : handle_(handle), mode_(mode) {}
+  ConsoleModeKeeper(const ConsoleModeKeeper&) = delete;
+  ConsoleModeKeeper& operator=(const ConsoleModeKeeper&) = delete;
+  ~ConsoleModeKeeper() { ::SetConsoleMode(handle_, mode_); }
+
+ private:
+  HANDLE handle_;
+  DWORD mode_;
+};
+
+}  // namespace
+
+std::unique_ptr<HostScreen> HostScreen::ForStandardOutput() {
+  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode)) {
+    return std::make_unique<HostScreen>(
+        false, [handle](std::string_view bytes) { WriteAll(handle, WithCrLf(bytes)); });
+  }
+  const DWORD wanted = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+  if (!::SetConsoleMode(handle, wanted)) {
+    return std::make_unique<HostScreen>(
+        false, [handle](std::string_view bytes) { WriteConsoleText(handle, WithCrLf(bytes)); });
+  }
+  auto keeper = std::make_shared<ConsoleModeKeeper>(handle, mode);
+  return std::make_unique<HostScreen>(
+      true, [handle, keeper](std::string_view bytes) { WriteConsoleText(handle, bytes); });
+}
+
+}  // namespace platform

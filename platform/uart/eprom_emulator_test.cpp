@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/testing/program_run.h"
 #include "platform/uart/emulator_protocol.h"
 
 namespace platform {
@@ -260,9 +261,8 @@ TEST(EmulatorProtocol, AccountNamesCommandsBlocksErrorsAndResetState) {
 class EmulatorFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "emulator_test.XXXXXX");
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = testing::MakeTemporaryDirectory("emulator_test.");
+    ASSERT_FALSE(dir_.empty());
     path_ = (dir_ / "eprom.mem").string();
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

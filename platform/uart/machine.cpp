@@ -40,6 +40,11 @@ PortSetting DefaultSetting(int com_number) {
   setting.kind = PortSetting::Kind::kDevice;
   setting.path = "/dev/ttyS" + std::to_string(com_number - 1);
   return setting;
+#elif defined(_WIN32)
+  PortSetting setting;
+  setting.kind = PortSetting::Kind::kDevice;
+  setting.path = "\\\\.\\" + ComName(com_number);
+  return setting;
 #else
   return Invalid(ComName(com_number) + ": this host has no standard serial device for it; set " +
                  VariableName(com_number));

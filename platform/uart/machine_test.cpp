@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/testing/program_run.h"
 #include "platform/interrupt.h"
 #include "platform/uart/lazy_backend.h"
 #include "platform/uart/recording_backend.h"
@@ -67,6 +68,9 @@ TEST(ParsePortSetting, MalformedValuesSayWhatIsWrong) {
 
 TEST(ParsePortSetting, UnsetIsTheHostsSerialDevice) {
   const PortSetting setting = ParsePortSetting(1, nullptr);
+#ifdef _WIN32
+  EXPECT_EQ(setting.path, "\\\\.\\COM1");
+#endif
   if (setting.kind == Kind::kDevice) {
     EXPECT_FALSE(setting.path.empty());
   } else {
@@ -121,14 +125,13 @@ struct CountingSleeper final : Clock {
 class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "machine_test.XXXXXX");
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = testing::MakeTemporaryDirectory("machine_test.");
+    ASSERT_FALSE(dir_.empty());
     // Every port is set, so that no host device is ever reached.
-    env_ = {{"KOVA_COM1", "emulator:" + File("com1.mem") + ",fast"},
+    env_ = {{"KOVA_COM1", "emulator:" + File("em1.mem") + ",fast"},
             {"KOVA_COM2", "emulator:"},
-            {"KOVA_COM3", "emulator:" + File("com3.mem")},
-            {"KOVA_COM4", "emulator:" + File("com4.mem") + ",fast"}};
+            {"KOVA_COM3", "emulator:" + File("em3.mem")},
+            {"KOVA_COM4", "emulator:" + File("em4.mem") + ",fast"}};
   }
   void TearDown() override {
     InterruptFlag().store(false);
@@ -192,15 +195,15 @@ TEST_F(MachineTest, FastEmulatorTakesACommandTracesItAndSkipsRealWaits) {
             "out 03FC 03\nwait 65536\nin 03FE 22\nin 03FE 20\nout 03FC 00\n"
             "out 03FB 83\nout 03F8 01\nout 03F9 00\nout 03FB 03\nout 03F9 00\nout 03FA C7\n"
             "in 03FD 60\nout 03F8 02\nin 03FD 60\nout 03F8 FD\n");
-  EXPECT_EQ(std::filesystem::file_size(File("com1.mem")), 131072u);
-  EXPECT_THAT(Read(File("com1.mem.log")),
+  EXPECT_EQ(std::filesystem::file_size(File("em1.mem")), 131072u);
+  EXPECT_THAT(Read(File("em1.mem.log")),
               HasSubstr("COM1 ===\n  02h target held in reset\nbytes received: 2,"));
-  EXPECT_FALSE(std::filesystem::exists(File("com3.mem"))) << "an unused port opens nothing";
-  EXPECT_FALSE(std::filesystem::exists(File("com4.mem")));
+  EXPECT_FALSE(std::filesystem::exists(File("em3.mem"))) << "an unused port opens nothing";
+  EXPECT_FALSE(std::filesystem::exists(File("em4.mem")));
 }
 
 TEST_F(MachineTest, MalformedOrRefusedPortsReportOnceAtFirstUseAndShowNoDsr) {
-  std::ofstream(File("com4.mem")) << "short";
+  std::ofstream(File("em4.mem")) << "short";
   auto machine = Make();
   EXPECT_TRUE(messages_.empty()) << "nothing is opened before the loader touches a port";
   EXPECT_FALSE(Probe(*machine, 0x2F8));
@@ -211,8 +214,8 @@ TEST_F(MachineTest, MalformedOrRefusedPortsReportOnceAtFirstUseAndShowNoDsr) {
   EXPECT_THAT(messages_[0], HasSubstr("COM2: KOVA_COM2=emulator: names no memory file"));
   EXPECT_THAT(messages_[1], HasSubstr("COM4: the emulator memory file "));
   EXPECT_THAT(messages_[1], HasSubstr(" has 5 bytes, not 131072"));
-  EXPECT_EQ(Read(File("com4.mem")), "short");
-  EXPECT_FALSE(std::filesystem::exists(File("com4.mem.log")));
+  EXPECT_EQ(Read(File("em4.mem")), "short");
+  EXPECT_FALSE(std::filesystem::exists(File("em4.mem.log")));
 }
 
 TEST_F(MachineTest, TruePaceEmulatorWaitsForReal) {
@@ -231,10 +234,10 @@ TEST_F(MachineTest, FinishAfterAnInterruptClosesEverythingWithoutWaiting) {
   machine->Finish();
   machine.reset();
   EXPECT_TRUE(messages_.empty());
-  const std::string log = Read(File("com3.mem.log"));
+  const std::string log = Read(File("em3.mem.log"));
   EXPECT_THAT(log, HasSubstr("08h memory filled with FFh\n"));
   EXPECT_THAT(log, HasSubstr("bytes received: 16,"));
-  EXPECT_TRUE(std::filesystem::exists(File("com3.mem")));
+  EXPECT_TRUE(std::filesystem::exists(File("em3.mem")));
 }
 
 }  // namespace

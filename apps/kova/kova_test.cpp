@@ -1,11 +1,13 @@
 // End-to-end runs of the built kova in a fresh directory, with all four ports on built-in
 // emulators, so that no serial device of the machine is ever reached.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/host/testing/program_run.h"
 
 namespace {
 
@@ -51,13 +55,11 @@ struct Outcome {
 class KovaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("KOVA_BUILD_BIN");
-    ASSERT_NE(bin, nullptr) << "KOVA_BUILD_BIN is not set";
-    program_ = fs::path(bin) / "kova";
+    ASSERT_NE(std::getenv("KOVA_BUILD_BIN"), nullptr) << "KOVA_BUILD_BIN is not set";
+    program_ = platform::testing::BuiltProgram("kova");
     ASSERT_TRUE(fs::exists(program_)) << program_;
-    std::string pattern = (fs::temp_directory_path() / "kova-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = platform::testing::MakeTemporaryDirectory("kova-test-");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     std::error_code ignored;
@@ -65,14 +67,20 @@ class KovaTest : public ::testing::Test {
   }
 
   // COMn is the emulator with memory file "emN.mem"; `fast` drops the pacing and the waits.
-  pid_t Start(const std::vector<std::string>& args, bool fast = true,
-              const std::string& trace = "") {
+  std::vector<std::string> Environment(bool fast, const std::string& trace) const {
     std::vector<std::string> env;
     for (int com = 1; com <= 4; ++com) {
       env.push_back("KOVA_COM" + std::to_string(com) + "=emulator:" + Memory(com).string() +
                     (fast ? ",fast" : ""));
     }
     if (!trace.empty()) env.push_back("KOVA_TRACE=" + (dir_ / trace).string());
+    return env;
+  }
+
+#ifndef _WIN32
+  pid_t Start(const std::vector<std::string>& args, bool fast = true,
+              const std::string& trace = "") {
+    std::vector<std::string> env = Environment(fast, trace);
     std::vector<std::string> argv_text{program_.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
@@ -113,8 +121,18 @@ class KovaTest : public ::testing::Test {
     return outcome;
   }
 
+#endif
+
+  // Runs to the end with every port a fast emulator; standard output and error apart.
   Outcome Run(const std::vector<std::string>& args, const std::string& trace = "") {
-    return Finish(Start(args, true, trace));
+    platform::testing::ProgramOptions options;
+    options.directory = dir_;
+    options.environment = Environment(true, trace);
+    options.merge_error = false;
+    const platform::testing::ProgramRun run =
+        platform::testing::RunProgram(program_, args, options);
+    EXPECT_TRUE(run.host_line_ends) << run.output << run.error;
+    return {run.exit_status, run.output, run.error};
   }
 
   fs::path Memory(int com) const { return dir_ / ("em" + std::to_string(com) + ".mem"); }
@@ -238,6 +256,7 @@ TEST_F(KovaTest, BackslashInTheNameIsADirectorySeparatorAndIsKeptAsTyped) {
   EXPECT_EQ(saved[82], 12);
 }
 
+#ifndef _WIN32
 TEST_F(KovaTest, InterruptStopsATrueSpeedUploadWithStatus130) {
   WriteBytes(dir_ / "prog.bin", Image(65536));
   const pid_t pid = Start({"prog.bin", "/512", "/1"}, /*fast=*/false);
@@ -249,5 +268,6 @@ TEST_F(KovaTest, InterruptStopsATrueSpeedUploadWithStatus130) {
   EXPECT_FALSE(fs::exists(dir_ / "kova.set"));
   EXPECT_NE(outcome.out.find("│ block=1K │\n└"), std::string::npos) << outcome.out;
 }
+#endif
 
 }  // namespace

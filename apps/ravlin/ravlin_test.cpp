@@ -1,7 +1,5 @@
 // End-to-end tests of the built program on the host's files, each in a fresh temporary directory.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,27 +11,23 @@
 #include <vector>
 
 #include "converter/testing/object_writer.h"
+#include "platform/host/testing/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using converter::testing::Bytes;
 
-struct ProgramRun {
-  int exit_status = -1;
-  std::string output;
-};
+using platform::testing::ProgramRun;
 
 class RavlinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("KOVA_BUILD_BIN");
-    ASSERT_NE(bin, nullptr) << "KOVA_BUILD_BIN is not set";
-    program_ = fs::path(bin) / "ravlin";
+    ASSERT_NE(std::getenv("KOVA_BUILD_BIN"), nullptr) << "KOVA_BUILD_BIN is not set";
+    program_ = platform::testing::BuiltProgram("ravlin");
     ASSERT_TRUE(fs::exists(program_)) << program_;
-    std::string pattern = (fs::temp_directory_path() / "ravlin-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = platform::testing::MakeTemporaryDirectory("ravlin-test-");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     if (!dir_.empty()) {
@@ -46,40 +40,11 @@ class RavlinTest : public ::testing::Test {
   // Runs the program in the temporary directory; its standard output and error together. With
   // `reader_gone` nobody reads them: every write of the program meets a closed pipe.
   ProgramRun RunRavlin(const std::vector<std::string>& args, bool reader_gone = false) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return {};
-    if (reader_gone) {
-      ::close(pipe_fds[0]);
-      pipe_fds[0] = -1;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::dup2(pipe_fds[1], 1);
-      ::dup2(pipe_fds[1], 2);
-      if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
-      ::close(pipe_fds[1]);
-      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
-      std::vector<char*> argv;
-      std::string name = program_.string();
-      argv.push_back(name.data());
-      std::vector<std::string> copies = args;
-      for (std::string& arg : copies) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(name.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    ProgramRun run;
-    char buffer[4096];
-    while (pipe_fds[0] >= 0) {
-      const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      run.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    platform::testing::ProgramOptions options;
+    options.directory = dir_;
+    options.reader_gone = reader_gone;
+    const ProgramRun run = platform::testing::RunProgram(program_, args, options);
+    EXPECT_TRUE(run.host_line_ends) << run.output;
     return run;
   }
 
@@ -139,9 +104,9 @@ TEST_F(RavlinTest, ConvertsTheSampleWithItsReport) {
 }
 
 TEST_F(RavlinTest, TheSampleGeneratorWritesTheCommittedSample) {
-  const fs::path generator = program_.parent_path() / "make-sample-object";
-  const std::string command = "'" + generator.string() + "' '" + (dir_ / "new.obj").string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  const ProgramRun run = platform::testing::RunProgram(
+      platform::testing::BuiltProgram("make-sample-object"), {(dir_ / "new.obj").string()}, {});
+  ASSERT_EQ(run.exit_status, 0) << run.output;
   std::ifstream committed(std::string(KOVA_SAMPLES_DIR) + "/demo.obj", std::ios::binary);
   EXPECT_EQ(ReadFile("new.obj"),
             Bytes((std::istreambuf_iterator<char>(committed)), std::istreambuf_iterator<char>()));

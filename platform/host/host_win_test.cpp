@@ -1,6 +1,8 @@
 // The host layer on Windows: files through the Windows API, CR LF standard output, the clock.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "platform/host/host_clock.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_output.h"
+#include "platform/host/signals.h"
 #include "platform/host/testing/program_run.h"
 #include "platform/interrupt.h"
 
@@ -249,6 +252,18 @@ TEST(HostClockWinTest, WaitsAtLeastAsLongAsAskedAndEndsAtAnInterrupt) {
   InterruptFlag().store(true);
   EXPECT_THROW(clock.WaitMicroseconds(3'600'000'000u), Interrupted);
   EXPECT_THROW(clock.WaitMicroseconds(0), Interrupted);
+  InterruptFlag().store(false);
+}
+
+// Needs a console to send the event through; run-windows-tests runs it once more on one.
+TEST(InterruptWinTest, CtrlCOnTheConsoleSetsTheInterruptFlag) {
+  InstallInterruptHandlers();
+  EXPECT_EQ(InterruptSignal(), 0);
+  if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) GTEST_SKIP() << "no console to send Ctrl-C";
+  // The console calls the handler on a thread of its own.
+  for (int k = 0; k < 500 && !InterruptRequested(); ++k) ::Sleep(10);
+  EXPECT_TRUE(InterruptRequested());
+  EXPECT_EQ(InterruptSignal(), SIGINT);
   InterruptFlag().store(false);
 }
 

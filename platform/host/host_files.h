@@ -13,6 +13,9 @@ namespace platform {
 // The tools' file services on the host's files (POSIX). Every '\' in a name is turned into '/'
 // before the host sees it. Only regular files open; a temporary file is flushed to the disk when it
 // is closed, so that the rename that follows never puts an empty or partial file in place.
+// On Windows (host_files_win.cpp) a handle holds the Windows file handle, names go to the Windows
+// API in the ANSI code page, device names ("NUL", "COM1") never open, and the rename replaces the
+// older file in one step.
 class HostFileSystem final : public FileSystem {
  public:
   HostFileSystem() = default;
@@ -38,8 +41,8 @@ class HostFileSystem final : public FileSystem {
   std::unordered_map<FileHandle, bool> open_;
 };
 
-// The name as the host sees it: every '\' turned into '/', and the dots that end the last
-// component dropped (a trailing dot names a file without extension, as on DOS).
+// The name as the host sees it: every '\' turned into '/' (on Windows both stay), and the dots
+// that end the last component dropped (a trailing dot names a file without extension, as on DOS).
 std::string HostFileName(const std::string& name);
 
 }  // namespace platform

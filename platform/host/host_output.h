@@ -6,14 +6,15 @@
 
 namespace platform {
 
-// Standard output on the host (fd 1). '\n' is the POSIX line end, so the bytes pass unchanged. A
-// write that the host refuses (a closed pipe) is dropped: there is nowhere left to report it.
+// Standard output on the host (fd 1). '\n' is the POSIX line end, so the bytes pass unchanged; on
+// Windows it goes out as CR LF. A write that the host refuses (a closed pipe) is dropped: there is
+// nowhere left to report it.
 class HostStdOutput final : public StdOutput {
  public:
   void Write(std::string_view text) override;
 };
 
-// Writes `text` and a '\n' to standard error (fd 2), unbuffered.
+// Writes `text` and the line end to standard error (fd 2), unbuffered.
 void WriteStderrLine(std::string_view text);
 
 }  // namespace platform

@@ -1,6 +1,5 @@
 // The host layer on Windows: files through the Windows API, CR LF standard output, the clock.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <algorithm>

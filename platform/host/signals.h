@@ -7,6 +7,9 @@ namespace platform {
 // that a closed pipe or pseudo-terminal is a write error instead of the end of the program.
 void InstallInterruptHandlers();
 
+// On Windows the console control handler stands for them: Ctrl-C and Ctrl-Break count as SIGINT,
+// the closing of the console window, logoff and shutdown as SIGTERM.
+
 // The signal that interrupted the run (SIGINT or SIGTERM), 0 if none came.
 int InterruptSignal();
 

@@ -7,45 +7,29 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/interrupt.h"
-#include "platform/run_end.h"
+#include "platform/serial/collecting_serial_backend.h"
 #include "platform/serial/serial_backend.h"
 #include "platform/serial/serial_line_format.h"
 
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Collected bytes go out whenever this many are waiting: a few host writes per 1 KiB block
-// instead of one per byte, and little enough that the progress shown follows the line closely.
-constexpr std::size_t kWriteChunkBytes = 4096;
 // How long one wait for the device lasts before the interrupt flag and the time-out are looked at.
 constexpr milliseconds kWaitSlice{50};
 // A pseudo-terminal reports room for output that it then refuses; this pause keeps that from
 // becoming a busy loop.
 constexpr milliseconds kRefusedRoomPause{5};
-constexpr milliseconds kOutputQueuePoll{10};
-// At the end of the run whatever is still collected gets this long to go out.
-constexpr milliseconds kCloseTimeout{1000};
 
 std::string HostReason(int error) { return std::strerror(error); }
-
-std::string Seconds(milliseconds duration) {
-  const auto ms = duration.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms) + " ms";
-}
 
 bool SameFlags(tcflag_t actual, tcflag_t wanted, tcflag_t mask) {
   return (actual & mask) == (wanted & mask);
@@ -145,60 +129,40 @@ std::string OpenHint(int error, const std::string& com_name) {
   }
 }
 
-class PosixSerialBackend final : public LineBackend {
+class PosixSerialBackend final : public CollectingSerialBackend {
  public:
-  explicit PosixSerialBackend(SerialDeviceConfig config) : config_(std::move(config)) {
-    pending_.reserve(kWriteChunkBytes);
-  }
+  explicit PosixSerialBackend(SerialDeviceConfig config)
+      : CollectingSerialBackend(std::move(config)) {}
   ~PosixSerialBackend() override { Close(); }
   PosixSerialBackend(const PosixSerialBackend&) = delete;
   PosixSerialBackend& operator=(const PosixSerialBackend&) = delete;
 
-  void SetLine(std::uint16_t divisor, std::uint8_t line_control) override;
-  void SetModemControl(bool dtr, bool rts) override;
-  ModemInputs ReadModemInputs() override;
-  bool TransmitterReady() override;
-  void TransmitByte(std::uint8_t value) override;
-  void ClearTransmitFifo() override;
-  void Drain() override;
-  void Close() override;
-
  private:
-  enum class State { kNotOpened, kOpen, kOpenFailed, kClosed };
+  std::optional<OpenFailure> OpenDevice() override;
+  bool HasRate(std::uint32_t baud) const override { return HostSpeed(baud).has_value(); }
+  LineResult SetHostLine(const SerialLineFormat& format) override;
+  void SetHostModemControl(bool dtr, bool rts) override;
+  ModemRead ReadHostModemLines() override;
+  HostWrite WriteSome(const std::uint8_t* data, std::size_t size) override;
+  std::optional<std::size_t> QueuedOutput() override;
+  void FinishSending() override;
+  void DiscardOutput() override { ::tcflush(fd_, TCOFLUSH); }
+  void CloseDevice() override;
 
-  bool EnsureOpen();
-  void Open();
-  void OpenFailed(const std::string& what, int error);
-  void ThrowIfUnusable() const;
-  void Report(const std::string& line) const;
-  [[noreturn]] void Fail(const std::string& what);
-  std::string Where() const { return config_.com_name + " (" + config_.device + ")"; }
-
+  OpenFailure OpenFailed(const std::string& what, int error);
   void ChangeModemLines(int request, int lines);
-  void WritePending(milliseconds timeout);
-  bool WaitForRoom(milliseconds slice);
-  void WaitUntilSent(milliseconds timeout);
+  std::optional<std::string> WaitForRoom(milliseconds slice);
 
-  SerialDeviceConfig config_;
-  State state_ = State::kNotOpened;
   int fd_ = -1;
-  std::string unusable_reason_;  // why sends fail: the open failure or the link failure
-  bool link_failed_ = false;
-  bool modem_lines_reported_ = false;
-  std::vector<std::uint8_t> pending_;
+  bool room_reported_ = false;  // the last wait found room that the device then refused
 };
 
-bool PosixSerialBackend::EnsureOpen() {
-  if (state_ == State::kNotOpened) Open();
-  return state_ == State::kOpen;
-}
-
-void PosixSerialBackend::Open() {
-  state_ = State::kOpenFailed;
-  const int fd = ::open(config_.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+std::optional<CollectingSerialBackend::OpenFailure> PosixSerialBackend::OpenDevice() {
+  const std::string& device = config().device;
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    return OpenFailed("cannot open " + config_.device + ": " + HostReason(error), error);
+    return OpenFailed("cannot open " + device + ": " + HostReason(error), error);
   }
   fd_ = fd;
   // Exclusive use: a second program opening the device would write into the upload.
@@ -208,79 +172,48 @@ void PosixSerialBackend::Open() {
   termios settings{};
   if (::tcgetattr(fd_, &settings) != 0) {
     const int error = errno;
-    return OpenFailed(config_.device + " is not a serial device (" + HostReason(error) + ")",
-                      error);
+    return OpenFailed(device + " is not a serial device (" + HostReason(error) + ")", error);
   }
   MakeRaw(settings);
   termios taken{};
   if (::tcsetattr(fd_, TCSANOW, &settings) != 0 || ::tcgetattr(fd_, &taken) != 0) {
     const int error = errno;
-    return OpenFailed("cannot set " + config_.device + " to raw mode: " + HostReason(error), error);
+    return OpenFailed("cannot set " + device + " to raw mode: " + HostReason(error), error);
   }
   if (!RawModeTaken(taken, settings)) {
-    return OpenFailed(config_.device + " did not take raw mode without flow control", EINVAL);
+    return OpenFailed(device + " did not take raw mode without flow control", EINVAL);
   }
-  state_ = State::kOpen;
+  return std::nullopt;
 }
 
-void PosixSerialBackend::OpenFailed(const std::string& what, int error) {
+CollectingSerialBackend::OpenFailure PosixSerialBackend::OpenFailed(const std::string& what,
+                                                                    int error) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  state_ = State::kOpenFailed;
-  unusable_reason_ = config_.com_name + ": " + what;
-  Report(unusable_reason_ + "; " + OpenHint(error, config_.com_name));
+  return {what, OpenHint(error, config().com_name)};
 }
 
-void PosixSerialBackend::Report(const std::string& line) const {
-  if (config_.report_line) {
-    config_.report_line(line);
-  } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-  }
-}
-
-void PosixSerialBackend::ThrowIfUnusable() const {
-  if (state_ == State::kClosed) throw LinkFailed{Where() + ": the device is closed"};
-  if (state_ == State::kOpenFailed || link_failed_) throw LinkFailed{unusable_reason_};
-}
-
-void PosixSerialBackend::Fail(const std::string& what) {
-  link_failed_ = true;
-  unusable_reason_ = Where() + ": " + what;
-  throw LinkFailed{unusable_reason_};
-}
-
-void PosixSerialBackend::SetLine(std::uint16_t divisor, std::uint8_t line_control) {
-  EnsureOpen();
-  ThrowIfUnusable();
-  // A refused line leaves the device as it was; the run ends on it all the same.
-  const auto refuse = [this](const std::string& what) { throw LinkFailed{Where() + ": " + what}; };
-  const SerialLineDecoding line = DecodeLineSettings(divisor, line_control);
-  if (!line.format) refuse("cannot set the line: " + line.problem);
-  const std::string wanted = DescribeLineFormat(*line.format);
-  const std::optional<speed_t> speed = HostSpeed(line.format->baud);
-  if (!speed) refuse("cannot set the line to " + wanted + ": the host has no such rate");
-  // What was sent at the old setting goes out at that setting.
-  Drain();
+CollectingSerialBackend::LineResult PosixSerialBackend::SetHostLine(
+    const SerialLineFormat& format) {
   termios previous{};
   if (::tcgetattr(fd_, &previous) != 0) {
     const int error = errno;
-    Fail("cannot read the line settings: " + HostReason(error));
+    return {LineOutcome::kReadFailed, HostReason(error)};
   }
   termios settings = previous;
-  ApplyFormat(settings, *speed, *line.format);
+  ApplyFormat(settings, *HostSpeed(format.baud), format);
   termios taken{};
   if (::tcsetattr(fd_, TCSANOW, &settings) != 0 || ::tcgetattr(fd_, &taken) != 0) {
     const int error = errno;
-    if (error == EINVAL) refuse("the device did not take " + wanted);
-    Fail("cannot set the line to " + wanted + ": " + HostReason(error));
+    if (error == EINVAL) return {LineOutcome::kNotTaken, {}};
+    return {LineOutcome::kSetFailed, HostReason(error)};
   }
   if (!FormatTaken(taken, settings)) {
     // The device chose something near instead: it must not stay that way.
     ::tcsetattr(fd_, TCSANOW, &previous);
-    refuse("the device did not take " + wanted);
+    return {LineOutcome::kNotTaken, {}};
   }
+  return {};
 }
 
 void PosixSerialBackend::ChangeModemLines(int request, int lines) {
@@ -288,158 +221,81 @@ void PosixSerialBackend::ChangeModemLines(int request, int lines) {
   ::ioctl(fd_, request, &lines);
 }
 
-void PosixSerialBackend::SetModemControl(bool dtr, bool rts) {
-  if (!EnsureOpen()) return;
+void PosixSerialBackend::SetHostModemControl(bool dtr, bool rts) {
   const int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
   const int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
   if (on != 0) ChangeModemLines(TIOCMBIS, on);
   if (off != 0) ChangeModemLines(TIOCMBIC, off);
 }
 
-ModemInputs PosixSerialBackend::ReadModemInputs() {
-  if (!EnsureOpen()) return {};
+CollectingSerialBackend::ModemRead PosixSerialBackend::ReadHostModemLines() {
   int lines = 0;
   if (::ioctl(fd_, TIOCMGET, &lines) != 0) {
     const int error = errno;
-    if (config_.no_dsr) return {.cts = false, .dsr = true, .ri = false, .dcd = false};
-    if (!modem_lines_reported_) {
-      modem_lines_reported_ = true;
-      if (error == ENOTTY || error == EINVAL) {
-        Report(config_.com_name + ": " + config_.device +
-               " cannot report its modem lines (DSR); for a link without DSR set KOVA_" +
-               config_.com_name + "=" + config_.device + ",nodsr");
-      } else {
-        Report(config_.com_name + ": cannot read the modem lines of " + config_.device + ": " +
-               HostReason(error));
-      }
-    }
-    return {};
+    if (error == ENOTTY || error == EINVAL) return {ModemRead::Status::kNotSupported, {}, {}};
+    return {ModemRead::Status::kFailed, {}, HostReason(error)};
   }
-  return {.cts = (lines & TIOCM_CTS) != 0,
-          .dsr = config_.no_dsr || (lines & TIOCM_DSR) != 0,
-          .ri = (lines & TIOCM_RI) != 0,
-          .dcd = (lines & TIOCM_CD) != 0};
+  return {ModemRead::Status::kRead,
+          {.cts = (lines & TIOCM_CTS) != 0,
+           .dsr = (lines & TIOCM_DSR) != 0,
+           .ri = (lines & TIOCM_RI) != 0,
+           .dcd = (lines & TIOCM_CD) != 0},
+          {}};
 }
 
-bool PosixSerialBackend::TransmitterReady() {
-  // A device that cannot be used takes the byte, so that the send fails instead of waiting.
-  return state_ != State::kOpen || link_failed_ || pending_.size() < kWriteChunkBytes;
-}
-
-void PosixSerialBackend::TransmitByte(std::uint8_t value) {
-  ThrowIfInterrupted();
-  EnsureOpen();
-  ThrowIfUnusable();
-  pending_.push_back(value);
-  if (pending_.size() >= kWriteChunkBytes) WritePending(config_.send_timeout);
-}
-
-void PosixSerialBackend::ClearTransmitFifo() {
-  pending_.clear();
-  if (state_ == State::kOpen) ::tcflush(fd_, TCOFLUSH);
-}
-
-void PosixSerialBackend::Drain() {
-  if (state_ == State::kNotOpened || state_ == State::kOpenFailed) return;  // nothing collected
-  ThrowIfUnusable();
-  WritePending(config_.send_timeout);
-  WaitUntilSent(config_.send_timeout);
-}
-
-void PosixSerialBackend::Close() {
-  if (state_ != State::kOpen) {
-    state_ = State::kClosed;
-    return;
+CollectingSerialBackend::HostWrite PosixSerialBackend::WriteSome(const std::uint8_t* data,
+                                                                 std::size_t size) {
+  const ssize_t result = ::write(fd_, data, size);
+  const int error = errno;
+  if (result > 0) {
+    room_reported_ = false;
+    return {std::size_t(result), std::nullopt};
   }
-  // After an interrupt nothing more goes out; otherwise what is collected gets a short while.
-  bool all_sent = false;
-  if (!link_failed_ && !InterruptRequested()) {
-    try {
-      WritePending(kCloseTimeout);
-      WaitUntilSent(kCloseTimeout);
-      all_sent = true;
-    } catch (...) {  // NOLINT(bugprone-empty-catch): best effort at the end of the run
-    }
+  if (result < 0 && error == EINTR) return {};
+  if (result < 0 && error != EAGAIN && error != EWOULDBLOCK) return {0, HostReason(error)};
+  if (room_reported_) std::this_thread::sleep_for(kRefusedRoomPause);
+  return {0, WaitForRoom(kWaitSlice)};
+}
+
+// Whether the device reported room is kept in room_reported_; a failure is the host's reason.
+std::optional<std::string> PosixSerialBackend::WaitForRoom(milliseconds slice) {
+  room_reported_ = false;
+  pollfd entry{.fd = fd_, .events = POLLOUT, .revents = 0};
+  const int result = ::poll(&entry, 1, int(slice.count()));
+  if (result < 0) {
+    const int error = errno;
+    if (error == EINTR) return std::nullopt;
+    return HostReason(error);
   }
-  pending_.clear();
-  // Nothing left queued, so that closing does not wait for a stuck device. Only then: on a
-  // pseudo-terminal this would also drop what the far end has not read yet.
-  if (!all_sent) ::tcflush(fd_, TCOFLUSH);
+  if (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) return "the device hung up";
+  room_reported_ = (entry.revents & POLLOUT) != 0;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> PosixSerialBackend::QueuedOutput() {
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) == 0) return queued > 0 ? std::size_t(queued) : 0;
+    if (errno == ENOTTY || errno == EINVAL) return std::nullopt;  // the driver cannot tell
+    if (errno != EINTR) Fail(HostReason(errno));
+    ThrowIfInterrupted();
+  }
+}
+
+// tcdrain alone could wait for ever on a stuck device: it comes after the queue is seen empty.
+void PosixSerialBackend::FinishSending() {
+  while (::tcdrain(fd_) != 0) {
+    if (errno != EINTR) Fail(HostReason(errno));
+    ThrowIfInterrupted();
+  }
+}
+
+void PosixSerialBackend::CloseDevice() {
   ChangeModemLines(TIOCMBIC, TIOCM_DTR | TIOCM_RTS);
   // A pseudo-terminal keeps its exclusive mark beyond the last close; the next run must open it.
   ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);
   fd_ = -1;
-  state_ = State::kClosed;
-}
-
-void PosixSerialBackend::WritePending(milliseconds timeout) {
-  std::size_t written = 0;
-  try {
-    auto last_progress = Clock::now();
-    bool room_reported = false;
-    while (written < pending_.size()) {
-      ThrowIfInterrupted();
-      const ssize_t result = ::write(fd_, pending_.data() + written, pending_.size() - written);
-      const int error = errno;
-      if (config_.on_host_write) config_.on_host_write(result > 0 ? std::size_t(result) : 0);
-      if (result > 0) {
-        written += std::size_t(result);
-        last_progress = Clock::now();
-        room_reported = false;
-        continue;
-      }
-      if (result < 0 && error == EINTR) continue;
-      if (result < 0 && error != EAGAIN && error != EWOULDBLOCK) Fail(HostReason(error));
-      if (Clock::now() - last_progress >= timeout) {
-        Fail("the device took no byte for " + Seconds(timeout));
-      }
-      if (room_reported) std::this_thread::sleep_for(kRefusedRoomPause);
-      room_reported = WaitForRoom(kWaitSlice);
-    }
-  } catch (...) {
-    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(written));
-    throw;
-  }
-  pending_.clear();
-}
-
-bool PosixSerialBackend::WaitForRoom(milliseconds slice) {
-  pollfd entry{.fd = fd_, .events = POLLOUT, .revents = 0};
-  const int result = ::poll(&entry, 1, int(slice.count()));
-  if (result < 0) {
-    if (errno == EINTR) return false;
-    Fail(HostReason(errno));
-  }
-  if (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) Fail("the device hung up");
-  return (entry.revents & POLLOUT) != 0;
-}
-
-// tcdrain alone could wait for ever on a stuck device, so the driver's queue is watched first.
-void PosixSerialBackend::WaitUntilSent(milliseconds timeout) {
-  auto last_progress = Clock::now();
-  int last_queued = INT_MAX;
-  for (;;) {
-    ThrowIfInterrupted();
-    int queued = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) {
-      if (errno == EINTR) continue;
-      if (errno == ENOTTY || errno == EINVAL) break;  // the driver cannot tell: tcdrain alone
-      Fail(HostReason(errno));
-    }
-    if (queued <= 0) break;
-    if (queued < last_queued) {
-      last_queued = queued;
-      last_progress = Clock::now();
-    } else if (Clock::now() - last_progress >= timeout) {
-      Fail("the device sent no byte for " + Seconds(timeout));
-    }
-    std::this_thread::sleep_for(kOutputQueuePoll);
-  }
-  while (::tcdrain(fd_) != 0) {
-    if (errno != EINTR) Fail(HostReason(errno));
-    ThrowIfInterrupted();
-  }
 }
 
 }  // namespace

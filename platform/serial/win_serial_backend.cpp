@@ -4,17 +4,15 @@
 // synchronous with a short total time-out, so that every blocking step looks at the interrupt
 // flag and at the send time-out between calls.
 
-#include <chrono>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
-#include <thread>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/host/win_api.h"
-#include "platform/interrupt.h"
-#include "platform/run_end.h"
+#include "platform/serial/collecting_serial_backend.h"
 #include "platform/serial/serial_backend.h"
 #include "platform/serial/serial_line_format.h"
 
@@ -29,24 +27,9 @@
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-// Collected bytes go out whenever this many are waiting: a few host writes per 1 KiB block
-// instead of one per byte, and little enough that the progress shown follows the line closely.
-constexpr std::size_t kWriteChunkBytes = 4096;
 // The total time-out of one write call: how long it may block before the interrupt flag and the
 // send time-out are looked at.
 constexpr DWORD kWriteSliceMs = 50;
-constexpr milliseconds kOutputQueuePoll{10};
-// At the end of the run whatever is still collected gets this long to go out.
-constexpr milliseconds kCloseTimeout{1000};
-
-std::string Seconds(milliseconds duration) {
-  const auto ms = duration.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms) + " ms";
-}
 
 std::string HostReason(DWORD error) { return WindowsErrorText(error); }
 
@@ -128,72 +111,51 @@ bool FormatTaken(const DCB& actual, const DCB& wanted) {
          RawModeTaken(actual);
 }
 
-class WinSerialBackend final : public LineBackend {
+class WinSerialBackend final : public CollectingSerialBackend {
  public:
-  explicit WinSerialBackend(SerialDeviceConfig config) : config_(std::move(config)) {
-    pending_.reserve(kWriteChunkBytes);
-  }
+  explicit WinSerialBackend(SerialDeviceConfig config)
+      : CollectingSerialBackend(std::move(config)) {}
   ~WinSerialBackend() override { Close(); }
   WinSerialBackend(const WinSerialBackend&) = delete;
   WinSerialBackend& operator=(const WinSerialBackend&) = delete;
 
-  void SetLine(std::uint16_t divisor, std::uint8_t line_control) override;
-  void SetModemControl(bool dtr, bool rts) override;
-  ModemInputs ReadModemInputs() override;
-  bool TransmitterReady() override;
-  void TransmitByte(std::uint8_t value) override;
-  void ClearTransmitFifo() override;
-  void Drain() override;
-  void Close() override;
-
  private:
-  enum class State { kNotOpened, kOpen, kOpenFailed, kClosed };
+  std::optional<OpenFailure> OpenDevice() override;
+  bool HasRate(std::uint32_t /*baud*/) const override { return true; }
+  LineResult SetHostLine(const SerialLineFormat& format) override;
+  void SetHostModemControl(bool dtr, bool rts) override;
+  ModemRead ReadHostModemLines() override;
+  HostWrite WriteSome(const std::uint8_t* data, std::size_t size) override;
+  std::optional<std::size_t> QueuedOutput() override;
+  void FinishSending() override;
+  void DiscardOutput() override { ::PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR); }
+  void CloseDevice() override;
 
-  bool EnsureOpen();
-  void Open();
-  void OpenFailed(const std::string& what, const std::string& hint);
-  void ThrowIfUnusable() const;
-  void Report(const std::string& line) const;
-  [[noreturn]] void Fail(const std::string& what);
-  std::string Where() const { return config_.com_name + " (" + config_.device + ")"; }
+  OpenFailure OpenFailed(const std::string& what, const std::string& hint);
 
-  void WritePending(milliseconds timeout);
-  void WaitUntilSent(milliseconds timeout);
-
-  SerialDeviceConfig config_;
-  State state_ = State::kNotOpened;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
-  std::string unusable_reason_;  // why sends fail: the open failure or the link failure
-  bool link_failed_ = false;
-  bool modem_lines_reported_ = false;
   bool dtr_ = false;
   bool rts_ = false;
-  std::vector<std::uint8_t> pending_;
 };
 
-bool WinSerialBackend::EnsureOpen() {
-  if (state_ == State::kNotOpened) Open();
-  return state_ == State::kOpen;
-}
-
-void WinSerialBackend::Open() {
-  state_ = State::kOpenFailed;
+std::optional<CollectingSerialBackend::OpenFailure> WinSerialBackend::OpenDevice() {
+  const std::string& device = config().device;
+  const std::string& com_name = config().com_name;
   // No sharing: a second program opening the device would write into the upload.
-  const HANDLE handle =
-      ::CreateFileW(WideFromAnsi(config_.device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = ::CreateFileW(WideFromAnsi(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    return OpenFailed("cannot open " + config_.device + ": " + HostReason(error),
-                      OpenHint(error, config_.com_name));
+    return OpenFailed("cannot open " + device + ": " + HostReason(error),
+                      OpenHint(error, com_name));
   }
   handle_ = handle;
   DCB settings{};
   settings.DCBlength = sizeof settings;
   if (!::GetCommState(handle_, &settings)) {
     const DWORD error = ::GetLastError();
-    return OpenFailed(config_.device + " is not a serial device (" + HostReason(error) + ")",
-                      SetDeviceHint(config_.com_name));
+    return OpenFailed(device + " is not a serial device (" + HostReason(error) + ")",
+                      SetDeviceHint(com_name));
   }
   MakeRaw(settings);
   // The line shows DTR and RTS only while the UART sets them.
@@ -202,12 +164,12 @@ void WinSerialBackend::Open() {
   taken.DCBlength = sizeof taken;
   if (!::SetCommState(handle_, &settings) || !::GetCommState(handle_, &taken)) {
     const DWORD error = ::GetLastError();
-    return OpenFailed("cannot set " + config_.device + " to raw mode: " + HostReason(error),
-                      OpenHint(error, config_.com_name));
+    return OpenFailed("cannot set " + device + " to raw mode: " + HostReason(error),
+                      OpenHint(error, com_name));
   }
   if (!RawModeTaken(taken)) {
-    return OpenFailed(config_.device + " did not take raw mode without flow control",
-                      OpenHint(ERROR_INVALID_PARAMETER, config_.com_name));
+    return OpenFailed(device + " did not take raw mode without flow control",
+                      OpenHint(ERROR_INVALID_PARAMETER, com_name));
   }
   // Reads never wait (nothing is read); a write returns after at most one slice with what the
   // device took by then.
@@ -216,82 +178,52 @@ void WinSerialBackend::Open() {
   timeouts.WriteTotalTimeoutConstant = kWriteSliceMs;
   if (!::SetCommTimeouts(handle_, &timeouts)) {
     const DWORD error = ::GetLastError();
-    return OpenFailed("cannot set the time-outs of " + config_.device + ": " + HostReason(error),
-                      OpenHint(error, config_.com_name));
+    return OpenFailed("cannot set the time-outs of " + device + ": " + HostReason(error),
+                      OpenHint(error, com_name));
   }
   ::EscapeCommFunction(handle_, CLRDTR);
   ::EscapeCommFunction(handle_, CLRRTS);
-  state_ = State::kOpen;
+  return std::nullopt;
 }
 
-void WinSerialBackend::OpenFailed(const std::string& what, const std::string& hint) {
+CollectingSerialBackend::OpenFailure WinSerialBackend::OpenFailed(const std::string& what,
+                                                                  const std::string& hint) {
   if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
-  state_ = State::kOpenFailed;
-  unusable_reason_ = config_.com_name + ": " + what;
-  Report(unusable_reason_ + "; " + hint);
+  return {what, hint};
 }
 
-void WinSerialBackend::Report(const std::string& line) const {
-  if (config_.report_line) {
-    config_.report_line(line);
-  } else {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-  }
-}
-
-void WinSerialBackend::ThrowIfUnusable() const {
-  if (state_ == State::kClosed) throw LinkFailed{Where() + ": the device is closed"};
-  if (state_ == State::kOpenFailed || link_failed_) throw LinkFailed{unusable_reason_};
-}
-
-void WinSerialBackend::Fail(const std::string& what) {
-  link_failed_ = true;
-  unusable_reason_ = Where() + ": " + what;
-  throw LinkFailed{unusable_reason_};
-}
-
-void WinSerialBackend::SetLine(std::uint16_t divisor, std::uint8_t line_control) {
-  EnsureOpen();
-  ThrowIfUnusable();
-  // A refused line leaves the device as it was; the run ends on it all the same.
-  const auto refuse = [this](const std::string& what) { throw LinkFailed{Where() + ": " + what}; };
-  const SerialLineDecoding line = DecodeLineSettings(divisor, line_control);
-  if (!line.format) refuse("cannot set the line: " + line.problem);
-  const std::string wanted = DescribeLineFormat(*line.format);
-  // What was sent at the old setting goes out at that setting.
-  Drain();
+CollectingSerialBackend::LineResult WinSerialBackend::SetHostLine(const SerialLineFormat& format) {
   DCB previous{};
   previous.DCBlength = sizeof previous;
   if (!::GetCommState(handle_, &previous)) {
     const DWORD error = ::GetLastError();
-    Fail("cannot read the line settings: " + HostReason(error));
+    return {LineOutcome::kReadFailed, HostReason(error)};
   }
   DCB settings = previous;
   MakeRaw(settings);
   SetModemOutputs(settings, dtr_, rts_);
-  ApplyFormat(settings, *line.format);
+  ApplyFormat(settings, format);
   if (!::SetCommState(handle_, &settings)) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_INVALID_PARAMETER) refuse("the device did not take " + wanted);
-    Fail("cannot set the line to " + wanted + ": " + HostReason(error));
+    if (error == ERROR_INVALID_PARAMETER) return {LineOutcome::kNotTaken, {}};
+    return {LineOutcome::kSetFailed, HostReason(error)};
   }
   DCB taken{};
   taken.DCBlength = sizeof taken;
   if (!::GetCommState(handle_, &taken)) {
     const DWORD error = ::GetLastError();
-    Fail("cannot read the line settings: " + HostReason(error));
+    return {LineOutcome::kReadFailed, HostReason(error)};
   }
   if (!FormatTaken(taken, settings)) {
     // The device chose something near instead: it must not stay that way.
     ::SetCommState(handle_, &previous);
-    refuse("the device did not take " + wanted);
+    return {LineOutcome::kNotTaken, {}};
   }
+  return {};
 }
 
-void WinSerialBackend::SetModemControl(bool dtr, bool rts) {
-  if (!EnsureOpen()) return;
+void WinSerialBackend::SetHostModemControl(bool dtr, bool rts) {
   dtr_ = dtr;
   rts_ = rts;
   // A link without modem lines refuses this; the probe reports that case.
@@ -299,134 +231,61 @@ void WinSerialBackend::SetModemControl(bool dtr, bool rts) {
   ::EscapeCommFunction(handle_, rts ? SETRTS : CLRRTS);
 }
 
-ModemInputs WinSerialBackend::ReadModemInputs() {
-  if (!EnsureOpen()) return {};
+CollectingSerialBackend::ModemRead WinSerialBackend::ReadHostModemLines() {
   DWORD lines = 0;
   if (!::GetCommModemStatus(handle_, &lines)) {
     const DWORD error = ::GetLastError();
-    if (config_.no_dsr) return {.cts = false, .dsr = true, .ri = false, .dcd = false};
-    if (!modem_lines_reported_) {
-      modem_lines_reported_ = true;
-      if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) {
-        Report(config_.com_name + ": " + config_.device +
-               " cannot report its modem lines (DSR); for a link without DSR set KOVA_" +
-               config_.com_name + "=" + config_.device + ",nodsr");
-      } else {
-        Report(config_.com_name + ": cannot read the modem lines of " + config_.device + ": " +
-               HostReason(error));
-      }
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) {
+      return {ModemRead::Status::kNotSupported, {}, {}};
     }
-    return {};
+    return {ModemRead::Status::kFailed, {}, HostReason(error)};
   }
-  return {.cts = (lines & MS_CTS_ON) != 0,
-          .dsr = config_.no_dsr || (lines & MS_DSR_ON) != 0,
-          .ri = (lines & MS_RING_ON) != 0,
-          .dcd = (lines & MS_RLSD_ON) != 0};
+  return {ModemRead::Status::kRead,
+          {.cts = (lines & MS_CTS_ON) != 0,
+           .dsr = (lines & MS_DSR_ON) != 0,
+           .ri = (lines & MS_RING_ON) != 0,
+           .dcd = (lines & MS_RLSD_ON) != 0},
+          {}};
 }
 
-bool WinSerialBackend::TransmitterReady() {
-  // A device that cannot be used takes the byte, so that the send fails instead of waiting.
-  return state_ != State::kOpen || link_failed_ || pending_.size() < kWriteChunkBytes;
-}
-
-void WinSerialBackend::TransmitByte(std::uint8_t value) {
-  ThrowIfInterrupted();
-  EnsureOpen();
-  ThrowIfUnusable();
-  pending_.push_back(value);
-  if (pending_.size() >= kWriteChunkBytes) WritePending(config_.send_timeout);
-}
-
-void WinSerialBackend::ClearTransmitFifo() {
-  pending_.clear();
-  if (state_ == State::kOpen) ::PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
-}
-
-void WinSerialBackend::Drain() {
-  if (state_ == State::kNotOpened || state_ == State::kOpenFailed) return;  // nothing collected
-  ThrowIfUnusable();
-  WritePending(config_.send_timeout);
-  WaitUntilSent(config_.send_timeout);
-}
-
-void WinSerialBackend::Close() {
-  if (state_ != State::kOpen) {
-    state_ = State::kClosed;
-    return;
+CollectingSerialBackend::HostWrite WinSerialBackend::WriteSome(const std::uint8_t* data,
+                                                               std::size_t size) {
+  DWORD put = 0;
+  const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
+  const bool ok = ::WriteFile(handle_, data, ask, &put, nullptr) != 0;
+  const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+  // A write that ran out of its slice reports what went out; some drivers call it an error.
+  if (!ok && error != ERROR_SEM_TIMEOUT && error != WAIT_TIMEOUT) {
+    return {put, HostReason(error)};
   }
-  // After an interrupt nothing more goes out; otherwise what is collected gets a short while.
-  bool all_sent = false;
-  if (!link_failed_ && !InterruptRequested()) {
-    try {
-      WritePending(kCloseTimeout);
-      WaitUntilSent(kCloseTimeout);
-      all_sent = true;
-    } catch (...) {  // NOLINT(bugprone-empty-catch): best effort at the end of the run
-    }
-  }
-  pending_.clear();
-  // Nothing left queued, so that closing does not wait for a stuck device.
-  if (!all_sent) ::PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
-  ::EscapeCommFunction(handle_, CLRDTR);
-  ::EscapeCommFunction(handle_, CLRRTS);
-  ::CloseHandle(handle_);
-  handle_ = INVALID_HANDLE_VALUE;
-  state_ = State::kClosed;
+  return {put, std::nullopt};
 }
 
-void WinSerialBackend::WritePending(milliseconds timeout) {
-  std::size_t written = 0;
-  try {
-    auto last_progress = Clock::now();
-    while (written < pending_.size()) {
-      ThrowIfInterrupted();
-      DWORD put = 0;
-      const DWORD ask = static_cast<DWORD>(pending_.size() - written);
-      const bool ok = ::WriteFile(handle_, pending_.data() + written, ask, &put, nullptr) != 0;
-      const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
-      if (config_.on_host_write) config_.on_host_write(put);
-      written += put;
-      if (put > 0) last_progress = Clock::now();
-      // A write that ran out of its slice reports what went out; some drivers call it an error.
-      if (!ok && error != ERROR_SEM_TIMEOUT && error != WAIT_TIMEOUT) Fail(HostReason(error));
-      if (put == 0 && Clock::now() - last_progress >= timeout) {
-        Fail("the device took no byte for " + Seconds(timeout));
-      }
-    }
-  } catch (...) {
-    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(written));
-    throw;
+std::optional<std::size_t> WinSerialBackend::QueuedOutput() {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!::ClearCommError(handle_, &errors, &status)) {
+    const DWORD error = ::GetLastError();
+    Fail(HostReason(error));
   }
-  pending_.clear();
+  return status.cbOutQue;
 }
 
-// FlushFileBuffers alone could wait for ever on a stuck device, so the driver's queue is watched
-// first.
-void WinSerialBackend::WaitUntilSent(milliseconds timeout) {
-  auto last_progress = Clock::now();
-  DWORD last_queued = MAXDWORD;
-  for (;;) {
-    ThrowIfInterrupted();
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (!::ClearCommError(handle_, &errors, &status)) {
-      const DWORD error = ::GetLastError();
-      Fail(HostReason(error));
-    }
-    if (status.cbOutQue == 0) break;
-    if (status.cbOutQue < last_queued) {
-      last_queued = status.cbOutQue;
-      last_progress = Clock::now();
-    } else if (Clock::now() - last_progress >= timeout) {
-      Fail("the device sent no byte for " + Seconds(timeout));
-    }
-    std::this_thread::sleep_for(kOutputQueuePoll);
-  }
+// FlushFileBuffers alone could wait for ever on a stuck device: it comes after the queue is seen
+// empty.
+void WinSerialBackend::FinishSending() {
   if (!::FlushFileBuffers(handle_)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) return;  // cannot tell
     Fail(HostReason(error));
   }
+}
+
+void WinSerialBackend::CloseDevice() {
+  ::EscapeCommFunction(handle_, CLRDTR);
+  ::EscapeCommFunction(handle_, CLRRTS);
+  ::CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+#include "platform/serial/collecting_serial_backend.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "platform/interrupt.h"
+#include "platform/run_end.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Collected bytes go out whenever this many are waiting: a few host writes per 1 KiB block
+// instead of one per byte, and little enough that the progress shown follows the line closely.
+constexpr std::size_t kWriteChunkBytes = 4096;
+constexpr milliseconds kOutputQueuePoll{10};
+// At the end of the run whatever is still collected gets this long to go out.
+constexpr milliseconds kCloseTimeout{1000};
+
+std::string Seconds(milliseconds duration) {
+  const auto ms = duration.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+}  // namespace
+
+CollectingSerialBackend::CollectingSerialBackend(SerialDeviceConfig config)
+    : config_(std::move(config)) {
+  pending_.reserve(kWriteChunkBytes);
+}
+
+bool CollectingSerialBackend::EnsureOpen() {
+  if (state_ == State::kNotOpened) Open();
+  return state_ == State::kOpen;
+}
+
+void CollectingSerialBackend::Open() {
+  state_ = State::kOpenFailed;
+  const std::optional<OpenFailure> failure = OpenDevice();
+  if (failure) {
+    unusable_reason_ = config_.com_name + ": " + failure->what;
+    Report(unusable_reason_ + "; " + failure->hint);
+    return;
+  }
+  state_ = State::kOpen;
+}
+
+void CollectingSerialBackend::Report(const std::string& line) const {
+  if (config_.report_line) {
+    config_.report_line(line);
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
+}
+
+void CollectingSerialBackend::ThrowIfUnusable() const {
+  if (state_ == State::kClosed) throw LinkFailed{Where() + ": the device is closed"};
+  if (state_ == State::kOpenFailed || link_failed_) throw LinkFailed{unusable_reason_};
+}
+
+void CollectingSerialBackend::Fail(const std::string& what) {
+  link_failed_ = true;
+  unusable_reason_ = Where() + ": " + what;
+  throw LinkFailed{unusable_reason_};
+}
+
+// A refused line leaves the device as it was; the run ends on it all the same.
+void CollectingSerialBackend::Refuse(const std::string& what) const {
+  throw LinkFailed{Where() + ": " + what};
+}
+
+void CollectingSerialBackend::SetLine(std::uint16_t divisor, std::uint8_t line_control) {
+  EnsureOpen();
+  ThrowIfUnusable();
+  const SerialLineDecoding line = DecodeLineSettings(divisor, line_control);
+  if (!line.format) Refuse("cannot set the line: " + line.problem);
+  const std::string wanted = DescribeLineFormat(*line.format);
+  if (!HasRate(line.format->baud)) {
+    Refuse("cannot set the line to " + wanted + ": the host has no such rate");
+  }
+  // What was sent at the old setting goes out at that setting.
+  Drain();
+  const LineResult result = SetHostLine(*line.format);
+  switch (result.outcome) {
+    case LineOutcome::kTaken:
+      return;
+    case LineOutcome::kNotTaken:
+      Refuse("the device did not take " + wanted);
+    case LineOutcome::kReadFailed:
+      Fail("cannot read the line settings: " + result.host_reason);
+    case LineOutcome::kSetFailed:
+      Fail("cannot set the line to " + wanted + ": " + result.host_reason);
+  }
+}
+
+void CollectingSerialBackend::SetModemControl(bool dtr, bool rts) {
+  if (!EnsureOpen()) return;
+  SetHostModemControl(dtr, rts);
+}
+
+ModemInputs CollectingSerialBackend::ReadModemInputs() {
+  if (!EnsureOpen()) return {};
+  ModemRead read = ReadHostModemLines();
+  if (read.status == ModemRead::Status::kRead) {
+    read.lines.dsr = config_.no_dsr || read.lines.dsr;
+    return read.lines;
+  }
+  if (config_.no_dsr) return {.cts = false, .dsr = true, .ri = false, .dcd = false};
+  if (!modem_lines_reported_) {
+    modem_lines_reported_ = true;
+    if (read.status == ModemRead::Status::kNotSupported) {
+      Report(config_.com_name + ": " + config_.device +
+             " cannot report its modem lines (DSR); for a link without DSR set KOVA_" +
+             config_.com_name + "=" + config_.device + ",nodsr");
+    } else {
+      Report(config_.com_name + ": cannot read the modem lines of " + config_.device + ": " +
+             read.host_reason);
+    }
+  }
+  return {};
+}
+
+bool CollectingSerialBackend::TransmitterReady() {
+  // A device that cannot be used takes the byte, so that the send fails instead of waiting.
+  return state_ != State::kOpen || link_failed_ || pending_.size() < kWriteChunkBytes;
+}
+
+void CollectingSerialBackend::TransmitByte(std::uint8_t value) {
+  ThrowIfInterrupted();
+  EnsureOpen();
+  ThrowIfUnusable();
+  pending_.push_back(value);
+  if (pending_.size() >= kWriteChunkBytes) WritePending(config_.send_timeout);
+}
+
+void CollectingSerialBackend::ClearTransmitFifo() {
+  pending_.clear();
+  if (state_ == State::kOpen) DiscardOutput();
+}
+
+void CollectingSerialBackend::Drain() {
+  if (state_ == State::kNotOpened || state_ == State::kOpenFailed) return;  // nothing collected
+  ThrowIfUnusable();
+  WritePending(config_.send_timeout);
+  WaitUntilSent(config_.send_timeout);
+}
+
+void CollectingSerialBackend::Close() {
+  if (state_ != State::kOpen) {
+    state_ = State::kClosed;
+    return;
+  }
+  // After an interrupt nothing more goes out; otherwise what is collected gets a short while.
+  bool all_sent = false;
+  if (!link_failed_ && !InterruptRequested()) {
+    try {
+      WritePending(kCloseTimeout);
+      WaitUntilSent(kCloseTimeout);
+      all_sent = true;
+    } catch (...) {  // NOLINT(bugprone-empty-catch): best effort at the end of the run
+    }
+  }
+  pending_.clear();
+  // Nothing left queued, so that closing does not wait for a stuck device. Only then: on a
+  // pseudo-terminal this would also drop what the far end has not read yet.
+  if (!all_sent) DiscardOutput();
+  CloseDevice();
+  state_ = State::kClosed;
+}
+
+void CollectingSerialBackend::WritePending(milliseconds timeout) {
+  std::size_t written = 0;
+  try {
+    auto last_progress = Clock::now();
+    while (written < pending_.size()) {
+      ThrowIfInterrupted();
+      const HostWrite write = WriteSome(pending_.data() + written, pending_.size() - written);
+      if (config_.on_host_write) config_.on_host_write(write.put);
+      written += write.put;
+      if (write.failure) Fail(*write.failure);
+      if (write.put > 0) {
+        last_progress = Clock::now();
+      } else if (Clock::now() - last_progress >= timeout) {
+        Fail("the device took no byte for " + Seconds(timeout));
+      }
+    }
+  } catch (...) {
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(written));
+    throw;
+  }
+  pending_.clear();
+}
+
+// Waiting for the driver alone could last for ever on a stuck device, so its queue is watched
+// first.
+void CollectingSerialBackend::WaitUntilSent(milliseconds timeout) {
+  auto last_progress = Clock::now();
+  std::size_t last_queued = SIZE_MAX;
+  for (;;) {
+    ThrowIfInterrupted();
+    const std::optional<std::size_t> queued = QueuedOutput();
+    if (!queued || *queued == 0) break;  // nothing left, or the driver cannot tell
+    if (*queued < last_queued) {
+      last_queued = *queued;
+      last_progress = Clock::now();
+    } else if (Clock::now() - last_progress >= timeout) {
+      Fail("the device sent no byte for " + Seconds(timeout));
+    }
+    std::this_thread::sleep_for(kOutputQueuePoll);
+  }
+  FinishSending();
+}
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/serial/serial_backend.h"
+#include "platform/serial/serial_line_format.h"
+#include "platform/uart/line_backend.h"
+
+namespace platform {
+
+// What the serial device bridges share on every host: the device is opened at the first access,
+// bytes are collected and written in large pieces, and every failure is worded the same way. A
+// host's bridge derives from it and supplies only the host calls below.
+//
+// A derived class calls Close() in its own destructor: the host calls are gone by the time this
+// class's destructor runs.
+class CollectingSerialBackend : public LineBackend {
+ public:
+  explicit CollectingSerialBackend(SerialDeviceConfig config);
+  ~CollectingSerialBackend() override = default;
+  CollectingSerialBackend(const CollectingSerialBackend&) = delete;
+  CollectingSerialBackend& operator=(const CollectingSerialBackend&) = delete;
+
+  void SetLine(std::uint16_t divisor, std::uint8_t line_control) final;
+  void SetModemControl(bool dtr, bool rts) final;
+  ModemInputs ReadModemInputs() final;
+  bool TransmitterReady() final;
+  void TransmitByte(std::uint8_t value) final;
+  void ClearTransmitFifo() final;
+  void Drain() final;
+  void Close() final;
+
+ protected:
+  // Why the device could not be made ready: `what` ends the reported line's first part (after
+  // "COMn: "), `hint` follows it after "; ".
+  struct OpenFailure {
+    std::string what;
+    std::string hint;
+  };
+
+  enum class LineOutcome {
+    kTaken,
+    kNotTaken,    // the device refused the setting or chose something near (and was set back)
+    kReadFailed,  // the line settings could not be read
+    kSetFailed,   // the line settings could not be written
+  };
+  struct LineResult {
+    LineOutcome outcome = LineOutcome::kTaken;
+    std::string host_reason;  // for kReadFailed and kSetFailed
+  };
+
+  struct ModemRead {
+    enum class Status { kRead, kNotSupported, kFailed } status = Status::kRead;
+    ModemInputs lines{};
+    std::string host_reason;  // for kFailed
+  };
+
+  struct HostWrite {
+    std::size_t put = 0;                 // bytes the device took, 0 when it took none
+    std::optional<std::string> failure;  // the host's reason when the link failed
+  };
+
+  const SerialDeviceConfig& config() const { return config_; }
+  // The link has failed with the host's reason: this and every later send throws LinkFailed.
+  [[noreturn]] void Fail(const std::string& what);
+
+ private:
+  enum class State { kNotOpened, kOpen, kOpenFailed, kClosed };
+
+  // Opens the device exclusively, raw, without flow control, DTR and RTS off. On failure nothing
+  // of the device is left open.
+  virtual std::optional<OpenFailure> OpenDevice() = 0;
+  // Whether the host can set the line to this rate at all.
+  virtual bool HasRate(std::uint32_t baud) const = 0;
+  virtual LineResult SetHostLine(const SerialLineFormat& format) = 0;
+  // A link without modem lines may refuse this; the probe reports that case.
+  virtual void SetHostModemControl(bool dtr, bool rts) = 0;
+  virtual ModemRead ReadHostModemLines() = 0;
+  // One host write call, which blocks for at most a short slice.
+  virtual HostWrite WriteSome(const std::uint8_t* data, std::size_t size) = 0;
+  // How many bytes the driver still holds for the line; nullopt when it cannot tell. Calls Fail on
+  // an error.
+  virtual std::optional<std::size_t> QueuedOutput() = 0;
+  // Waits until the driver has put out everything. Calls Fail on an error.
+  virtual void FinishSending() = 0;
+  // Drops what the driver holds for the line.
+  virtual void DiscardOutput() = 0;
+  // Lowers DTR and RTS and closes the device.
+  virtual void CloseDevice() = 0;
+
+  bool EnsureOpen();
+  void Open();
+  void ThrowIfUnusable() const;
+  void Report(const std::string& line) const;
+  [[noreturn]] void Refuse(const std::string& what) const;
+  std::string Where() const { return config_.com_name + " (" + config_.device + ")"; }
+  void WritePending(std::chrono::milliseconds timeout);
+  void WaitUntilSent(std::chrono::milliseconds timeout);
+
+  SerialDeviceConfig config_;
+  State state_ = State::kNotOpened;
+  std::string unusable_reason_;  // why sends fail: the open failure or the link failure
+  bool link_failed_ = false;
+  bool modem_lines_reported_ = false;
+  std::vector<std::uint8_t> pending_;
+};
+
+}  // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/host/host_files.h"
+#include "platform/host/testing/host_files_fixture.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,51 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-class HostFilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "host_files_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
-  }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  void PutFile(const std::string& name, const std::string& text) const {
-    fs::create_directories(fs::path(Path(name)).parent_path());
-    std::ofstream(Path(name), std::ios::binary) << text;
-  }
-
-  std::string FileText(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  std::vector<std::string> Listing(const std::string& sub = "") const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_ / sub)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  std::string ReadWhole(FileHandle file) {
-    std::string text(100, '\0');
-    auto got = files_.Read(file, text.data(), text.size());
-    EXPECT_TRUE(got);
-    text.resize(got.value_or(0));
-    return text;
-  }
-
-  fs::path dir_;
-  HostFileSystem files_;
-};
+using HostFilesTest = testing::HostFilesFixture;
 
 TEST_F(HostFilesTest, ReadOnlyFileOpensForReading) {
   PutFile("ro.obj", "abc");

@@ -14,6 +14,7 @@
 #include "platform/host/host_files.h"
 #include "platform/host/host_output.h"
 #include "platform/host/signals.h"
+#include "platform/host/testing/host_files_fixture.h"
 #include "platform/host/testing/program_run.h"
 #include "platform/interrupt.h"
 
@@ -30,52 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HostFilesWinTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = testing::MakeTemporaryDirectory("host_win_test.");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(dir_, ignored);
-  }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  void PutFile(const std::string& name, const std::string& text) const {
-    fs::create_directories(fs::path(Path(name)).parent_path());
-    std::ofstream(Path(name), std::ios::binary) << text;
-  }
-
-  std::string FileText(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  std::vector<std::string> Listing(const std::string& sub = "") const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_ / sub)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  std::string ReadWhole(FileHandle file) {
-    std::string text(100, '\0');
-    auto got = files_.Read(file, text.data(), text.size());
-    EXPECT_TRUE(got);
-    text.resize(got.value_or(0));
-    return text;
-  }
-
-  fs::path dir_;
-  HostFileSystem files_;
-};
+using HostFilesWinTest = testing::HostFilesFixture;
 
 TEST_F(HostFilesWinTest, ReadOnlyFileOpensForReadingOnly) {
   PutFile("ro.obj", "abc");

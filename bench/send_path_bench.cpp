@@ -127,6 +127,7 @@ void BM_SendBlock(benchmark::State& state) {
     loader::SendBlock(path->loader, position);
     ++blocks;
   }
+  path->bus.DrainAll();  // the last bytes may still be in the UART's lent room
   const std::string problem = path->Check(blocks);
   if (!problem.empty()) state.SkipWithError(problem.c_str());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

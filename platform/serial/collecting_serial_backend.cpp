@@ -1,5 +1,6 @@
 #include "platform/serial/collecting_serial_backend.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <thread>
@@ -14,9 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Collected bytes go out whenever this many are waiting: a few host writes per 1 KiB block
-// instead of one per byte, and little enough that the progress shown follows the line closely.
-constexpr std::size_t kWriteChunkBytes = 4096;
 constexpr milliseconds kOutputQueuePoll{10};
 // At the end of the run whatever is still collected gets this long to go out.
 constexpr milliseconds kCloseTimeout{1000};
@@ -30,9 +28,7 @@ std::string Seconds(milliseconds duration) {
 }  // namespace
 
 CollectingSerialBackend::CollectingSerialBackend(SerialDeviceConfig config)
-    : config_(std::move(config)) {
-  pending_.reserve(kWriteChunkBytes);
-}
+    : config_(std::move(config)) {}
 
 bool CollectingSerialBackend::EnsureOpen() {
   if (state_ == State::kNotOpened) Open();
@@ -128,19 +124,31 @@ ModemInputs CollectingSerialBackend::ReadModemInputs() {
 
 bool CollectingSerialBackend::TransmitterReady() {
   // A device that cannot be used takes the byte, so that the send fails instead of waiting.
-  return state_ != State::kOpen || link_failed_ || pending_.size() < kWriteChunkBytes;
+  return state_ != State::kOpen || link_failed_ || pending_size_ < kWriteChunkBytes;
 }
 
 void CollectingSerialBackend::TransmitByte(std::uint8_t value) {
   ThrowIfInterrupted();
   EnsureOpen();
   ThrowIfUnusable();
-  pending_.push_back(value);
-  if (pending_.size() >= kWriteChunkBytes) WritePending(config_.send_timeout);
+  pending_[pending_size_++] = value;
+  if (pending_size_ >= kWriteChunkBytes) WritePending(config_.send_timeout);
+}
+
+// The UART collects straight into the rest of the buffer; a device that cannot be used gets its
+// bytes one at a time, so that the first one sent fails.
+TransmitSpace CollectingSerialBackend::LendTransmitSpace() {
+  if (state_ != State::kOpen || link_failed_) return {};
+  return {pending_.data() + pending_size_, pending_.data() + kWriteChunkBytes};
+}
+
+void CollectingSerialBackend::TakeLentBytes(std::size_t filled) {
+  pending_size_ += filled;
+  if (pending_size_ >= kWriteChunkBytes) WritePending(config_.send_timeout);
 }
 
 void CollectingSerialBackend::ClearTransmitFifo() {
-  pending_.clear();
+  pending_size_ = 0;
   if (state_ == State::kOpen) DiscardOutput();
 }
 
@@ -166,7 +174,7 @@ void CollectingSerialBackend::Close() {
     } catch (...) {  // NOLINT(bugprone-empty-catch): best effort at the end of the run
     }
   }
-  pending_.clear();
+  pending_size_ = 0;
   // Nothing left queued, so that closing does not wait for a stuck device. Only then: on a
   // pseudo-terminal this would also drop what the far end has not read yet.
   if (!all_sent) DiscardOutput();
@@ -178,9 +186,9 @@ void CollectingSerialBackend::WritePending(milliseconds timeout) {
   std::size_t written = 0;
   try {
     auto last_progress = Clock::now();
-    while (written < pending_.size()) {
+    while (written < pending_size_) {
       ThrowIfInterrupted();
-      const HostWrite write = WriteSome(pending_.data() + written, pending_.size() - written);
+      const HostWrite write = WriteSome(pending_.data() + written, pending_size_ - written);
       if (config_.on_host_write) config_.on_host_write(write.put);
       written += write.put;
       if (write.failure) Fail(*write.failure);
@@ -191,10 +199,12 @@ void CollectingSerialBackend::WritePending(milliseconds timeout) {
       }
     }
   } catch (...) {
-    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(written));
+    std::copy(pending_.begin() + std::ptrdiff_t(written),
+              pending_.begin() + std::ptrdiff_t(pending_size_), pending_.begin());
+    pending_size_ -= written;
     throw;
   }
-  pending_.clear();
+  pending_size_ = 0;
 }
 
 // Waiting for the driver alone could last for ever on a stuck device, so its queue is watched

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/serial/serial_backend.h"
 #include "platform/serial/serial_line_format.h"
@@ -31,6 +31,8 @@ class CollectingSerialBackend : public LineBackend {
   ModemInputs ReadModemInputs() final;
   bool TransmitterReady() final;
   void TransmitByte(std::uint8_t value) final;
+  TransmitSpace LendTransmitSpace() final;
+  void TakeLentBytes(std::size_t filled) final;
   void ClearTransmitFifo() final;
   void Drain() final;
   void Close() final;
@@ -107,7 +109,11 @@ class CollectingSerialBackend : public LineBackend {
   std::string unusable_reason_;  // why sends fail: the open failure or the link failure
   bool link_failed_ = false;
   bool modem_lines_reported_ = false;
-  std::vector<std::uint8_t> pending_;
+  // Collected bytes go out whenever this many are waiting: a few host writes per 1 KiB block
+  // instead of one per byte, and little enough that the progress shown follows the line closely.
+  static constexpr std::size_t kWriteChunkBytes = 4096;
+  std::array<std::uint8_t, kWriteChunkBytes> pending_{};
+  std::size_t pending_size_ = 0;
 };
 
 }  // namespace platform

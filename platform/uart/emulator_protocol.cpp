@@ -153,12 +153,36 @@ void EmulatorProtocol::TakeByte(std::uint8_t value) {
       TakeComplement(value);
       break;
     case State::kFrameData:
-      TakeFrameByte(value);
+      TakeFrameRun(std::span(&value, 1));
       break;
     case State::kFrameSum:
       TakeFrameSum(value);
       break;
   }
+}
+
+void EmulatorProtocol::TakeBytes(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (state_ != State::kFrameData) {
+      TakeByte(bytes.front());
+      bytes = bytes.subspan(1);
+      continue;
+    }
+    const std::size_t run = std::min(bytes.size(), kFrameSize - block_fill_ % kFrameSize);
+    bytes_taken_ += static_cast<std::uint32_t>(run);
+    TakeFrameRun(bytes.first(run));
+    bytes = bytes.subspan(run);
+  }
+}
+
+// Bytes of one frame, none past its end.
+void EmulatorProtocol::TakeFrameRun(std::span<const std::uint8_t> bytes) {
+  std::uint8_t sum = frame_sum_;
+  for (std::uint8_t value : bytes) sum = static_cast<std::uint8_t>(sum + value);
+  std::copy(bytes.begin(), bytes.end(), block_.begin() + std::ptrdiff_t(block_fill_));
+  frame_sum_ = sum;
+  block_fill_ += bytes.size();
+  if (block_fill_ % kFrameSize == 0) state_ = State::kFrameSum;
 }
 
 void EmulatorProtocol::CountLineError() { CountError(EmulatorError::kLine); }
@@ -275,12 +299,6 @@ void EmulatorProtocol::RunCommand(std::uint8_t command) {
       CountError(EmulatorError::kUnknownCommand, command);
       break;
   }
-}
-
-void EmulatorProtocol::TakeFrameByte(std::uint8_t value) {
-  block_[block_fill_++] = value;
-  frame_sum_ = static_cast<std::uint8_t>(frame_sum_ + value);
-  if (block_fill_ % kFrameSize == 0) state_ = State::kFrameSum;
 }
 
 void EmulatorProtocol::TakeFrameSum(std::uint8_t value) {

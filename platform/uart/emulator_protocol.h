@@ -63,6 +63,9 @@ class EmulatorProtocol {
 
   // One byte that arrived on a correctly set line.
   void TakeByte(std::uint8_t value);
+  // Bytes that arrived on a correctly set line, in order; the same as TakeByte for each, with the
+  // frame data taken in runs.
+  void TakeBytes(std::span<const std::uint8_t> bytes);
   // One byte sent while the line was set otherwise; it does not reach the receiver.
   void CountLineError();
   // One byte that the UART could not take (its transmit FIFO was full); it never went out.
@@ -88,10 +91,10 @@ class EmulatorProtocol {
  private:
   enum class State { kCommand, kComplement, kFrameData, kFrameSum };
 
+  void TakeFrameRun(std::span<const std::uint8_t> bytes);
   void TakeCommandByte(std::uint8_t value);
   void TakeComplement(std::uint8_t value);
   void RunCommand(std::uint8_t command);
-  void TakeFrameByte(std::uint8_t value);
   void TakeFrameSum(std::uint8_t value);
   void FinishBlock();
   void RejectBlock(EmulatorError reason);

@@ -87,6 +87,19 @@ void EmulatorBackend::TransmitByte(std::uint8_t value) {
   pacer_->Push(byte);
 }
 
+TransmitSpace EmulatorBackend::LendTransmitSpace() {
+  if (pacer_) return {};  // a paced line takes its bytes one at a time
+  return {lent_.data(), lent_.data() + lent_.size()};
+}
+
+void EmulatorBackend::TakeLentBytes(std::size_t filled) {
+  if (line_ok_) {
+    protocol_.TakeBytes(std::span(lent_).first(filled));
+    return;
+  }
+  for (std::size_t i = 0; i < filled; ++i) protocol_.CountLineError();
+}
+
 void EmulatorBackend::ClearTransmitFifo() {
   if (!pacer_) return;
   pacer_->Collect([this](LineByte byte) { Arrive(byte); });

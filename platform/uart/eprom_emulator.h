@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +41,10 @@ class EmulatorBackend final : public LineBackend {
   bool TransmitterReady() override;
   // A byte written while the FIFO is full is lost, as on a 16550, and counted as an overrun.
   void TransmitByte(std::uint8_t value) override;
+  // In fast mode the UART may fill a buffer of the emulator's own; the bytes arrive when it is
+  // handed back.
+  TransmitSpace LendTransmitSpace() override;
+  void TakeLentBytes(std::size_t filled) override;
   void ClearTransmitFifo() override;
   void Drain() override;
   // Ends the run: the memory goes back to its file (through a temporary file beside it, renamed
@@ -62,6 +68,7 @@ class EmulatorBackend final : public LineBackend {
   bool dtr_ = false;
   bool line_ok_ = false;  // nothing is received until the line is set
   bool closed_ = false;
+  std::array<std::uint8_t, 4096> lent_{};  // fast mode: room for the UART
 };
 
 }  // namespace platform

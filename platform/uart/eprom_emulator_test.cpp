@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,35 @@ TEST(EmulatorProtocol, DamagedBlocksAreCountedAndNotStoredAndTheRestLandInPlace)
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 1024, memory.begin()));
   EXPECT_TRUE(std::all_of(memory.begin() + 1024, memory.end(), [](auto v) { return v == 0xFF; }));
   EXPECT_FALSE(protocol.load_active()) << "the commands after the damaged blocks were taken";
+}
+
+TEST(EmulatorProtocol, BytesTakenInRunsGiveWhatBytesTakenOneAtATimeGive) {
+  const Bytes buffer = ImageBuffer(2 * kBank, 11);
+  Bytes damaged = UploadStream(3, buffer, 3072, false);
+  damaged[8 + 1030 + 1] = 0x00;    // a block header without its complement
+  damaged[8 + 2 * 1030 + 300] ^= 0x40;  // a frame whose sum no longer matches
+  Bytes misplaced = UploadStream(7, buffer, 70000, false);
+  misplaced.insert(misplaced.begin() + 3, {0x06, 0xF9, 0x33});  // out of place, unknown, broken
+  Bytes cut_short = UploadStream(7, buffer, 2 * kBank, false);
+  cut_short.resize(cut_short.size() - 700);  // ends inside a block
+  for (const Bytes* stream : {&damaged, &misplaced, &cut_short}) {
+    EmulatorProtocol one_at_a_time;
+    Feed(one_at_a_time, *stream);
+    one_at_a_time.EndOfStream();
+    for (std::size_t run : {1, 2, 255, 256, 257, 1030, 4096}) {
+      SCOPED_TRACE(run);
+      EmulatorProtocol in_runs;
+      for (std::size_t at = 0; at < stream->size(); at += run) {
+        in_runs.TakeBytes(std::span(*stream).subspan(at, std::min(run, stream->size() - at)));
+      }
+      in_runs.EndOfStream();
+      EXPECT_EQ(FormatAccount(in_runs), FormatAccount(one_at_a_time));
+      EXPECT_EQ(in_runs.bytes_taken(), stream->size());
+      EXPECT_EQ(in_runs.load_address(), one_at_a_time.load_address());
+      EXPECT_TRUE(std::equal(in_runs.memory().begin(), in_runs.memory().end(),
+                             one_at_a_time.memory().begin()));
+    }
+  }
 }
 
 TEST(EmulatorProtocol, WrongSumByteIsCounted) {
@@ -410,6 +440,30 @@ TEST_F(EmulatorFiles, TruePaceFillsASixteenByteFifoAndDrainsAtAbsoluteDeadlines)
   emulator.Drain();
   EXPECT_EQ(emulator.protocol().bytes_taken(), 25u);
   EXPECT_EQ(emulator.protocol().errors(EmulatorError::kOverrun), 0u);
+}
+
+TEST_F(EmulatorFiles, OnlyTheFastLineLendsRoomAndItsBytesArriveWhenHandedBack) {
+  FakeLineTime time;
+  EmulatorBackend paced = Make(/*fast=*/false, &time);
+  const TransmitSpace none = paced.LendTransmitSpace();
+  EXPECT_EQ(none.begin, none.end) << "a paced line takes its bytes one at a time";
+
+  EmulatorBackend fast = Make(/*fast=*/true, &time);
+  Wire wire;
+  wire.Command(0x02);
+  TransmitSpace room = fast.LendTransmitSpace();
+  ASSERT_GE(room.end - room.begin, 2);
+  std::copy(wire.bytes.begin(), wire.bytes.end(), room.begin);
+  fast.TakeLentBytes(2);  // the line was never set
+  EXPECT_EQ(fast.protocol().errors(EmulatorError::kLine), 2u);
+
+  fast.SetLine(1, 0x03);
+  room = fast.LendTransmitSpace();
+  std::copy(wire.bytes.begin(), wire.bytes.end(), room.begin);
+  EXPECT_EQ(fast.protocol().bytes_taken(), 0u) << "nothing arrives before the room comes back";
+  fast.TakeLentBytes(2);
+  EXPECT_EQ(fast.protocol().bytes_taken(), 2u);
+  EXPECT_TRUE(fast.protocol().target_held_in_reset());
 }
 
 TEST_F(EmulatorFiles, FastModeIsAlwaysReadyAndNeverSleeps) {

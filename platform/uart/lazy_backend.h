@@ -36,6 +36,9 @@ class LazyBackend final : public LineBackend {
     if (backend_) backend_->Close();
   }
 
+  // Makes the backend.
+  LineBackend& Resolve() override { return Get().Resolve(); }
+
   bool made() const { return backend_ != nullptr; }
 
  private:

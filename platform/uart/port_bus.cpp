@@ -10,6 +10,19 @@ namespace {
 constexpr std::array<std::uint16_t, PortBus::kPortCount> kBaseAddresses = {0x3F8, 0x2F8, 0x3E8,
                                                                            0x2E8};
 
+constexpr bool DecodesEveryPort() {
+  for (int com = 1; com <= PortBus::kPortCount; ++com) {
+    for (std::uint16_t reg = 0; reg < 8; ++reg) {
+      const auto address = static_cast<std::uint16_t>(kBaseAddresses[std::size_t(com - 1)] + reg);
+      if (!PortBus::IsUartAddress(address) || PortBus::Slot(address) != PortBus::SlotOf(com)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(DecodesEveryPort());
+
 }  // namespace
 
 std::uint16_t PortBus::BaseAddress(int com_number) {
@@ -21,69 +34,73 @@ std::uint16_t PortBus::BaseAddress(int com_number) {
 
 PortBus::Port& PortBus::At(int com_number) {
   BaseAddress(com_number);  // checks the number
-  return ports_[static_cast<std::size_t>(com_number - 1)];
+  return ports_[SlotOf(com_number)];
 }
 
 const PortBus::Port& PortBus::At(int com_number) const {
   BaseAddress(com_number);
-  return ports_[static_cast<std::size_t>(com_number - 1)];
+  return ports_[SlotOf(com_number)];
 }
 
 void PortBus::Attach(int com_number, std::unique_ptr<LineBackend> backend) {
   Port& port = At(com_number);
+  ForgetLastPort();
   port.uart.reset();
   port.backend = std::move(backend);
-  if (port.backend) port.uart = std::make_unique<Uart8250>(*port.backend);
   port.accessed = false;
+  port.closed = false;
 }
 
-PortBus::Port* PortBus::Find(std::uint16_t address, int& reg) {
-  for (std::size_t i = 0; i < ports_.size(); ++i) {
-    const std::uint16_t base = kBaseAddresses[i];
-    if (address >= base && address < base + 8) {
-      if (!ports_[i].uart) return nullptr;
-      reg = address - base;
-      return &ports_[i];
-    }
+Uart8250* PortBus::Find(std::uint16_t address) {
+  if (!IsUartAddress(address)) return nullptr;
+  Port& port = ports_[Slot(address)];
+  if (!port.uart) {
+    if (!port.backend || port.closed) return nullptr;
+    port.accessed = true;
+    port.uart = std::make_unique<Uart8250>(port.backend->Resolve());
   }
-  return nullptr;
+  last_base_ = address & ~7u;
+  last_uart_ = port.uart.get();
+  return last_uart_;
 }
 
-void PortBus::Out(std::uint16_t address, std::uint8_t value) {
-  int reg = 0;
-  Port* port = Find(address, reg);
-  if (port == nullptr) return;
-  port->accessed = true;
-  port->uart->Write(reg, value);
+void PortBus::OutElsewhere(std::uint16_t address, std::uint8_t value) {
+  if (Uart8250* uart = Find(address)) uart->Write(address & 7, value);
 }
 
-std::uint8_t PortBus::In(std::uint16_t address) {
-  int reg = 0;
-  Port* port = Find(address, reg);
-  if (port == nullptr) return 0xFF;
-  port->accessed = true;
-  return port->uart->Read(reg);
+std::uint8_t PortBus::InElsewhere(std::uint16_t address) {
+  Uart8250* uart = Find(address);
+  return uart != nullptr ? uart->Read(address & 7) : 0xFF;
 }
 
 bool PortBus::accessed(int com_number) const { return At(com_number).accessed; }
 
 void PortBus::DrainAll() {
-  for (Port& port : ports_) {
-    if (port.uart && port.accessed) port.backend->Drain();
+  for (int com = 1; com <= kPortCount; ++com) {
+    Port& port = At(com);
+    if (port.uart) port.uart->DrainLine();
   }
 }
 
 void PortBus::CloseAll() {
   std::exception_ptr first_failure;
-  for (Port& port : ports_) {
-    if (!port.uart) continue;
-    port.uart.reset();
+  // Every port gets closed even when another one fails; the first failure is passed on
+  // afterwards.
+  const auto attempt = [&first_failure](auto step) {
     try {
-      port.backend->Close();
+      step();
     } catch (...) {
-      // Every other port still gets closed; the first failure is passed on afterwards.
       if (!first_failure) first_failure = std::current_exception();
     }
+  };
+  for (int com = 1; com <= kPortCount; ++com) {
+    Port& port = At(com);
+    if (!port.backend || port.closed) continue;
+    port.closed = true;
+    ForgetLastPort();
+    if (port.uart) attempt([&port] { port.uart->ReturnLentSpace(); });
+    port.uart.reset();
+    attempt([&port] { port.backend->Close(); });
   }
   if (first_failure) std::rethrow_exception(first_failure);
 }

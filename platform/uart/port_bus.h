@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -21,8 +22,19 @@ class PortBus final : public IoBus {
   // another number.
   void Attach(int com_number, std::unique_ptr<LineBackend> backend);
 
-  void Out(std::uint16_t address, std::uint8_t value) override;
-  std::uint8_t In(std::uint16_t address) override;
+  // Inline up to the UART for the port accessed last: they run twice for every byte the loader
+  // sends, always on the same port.
+  void Out(std::uint16_t address, std::uint8_t value) override {
+    if ((address & ~7u) == last_base_) {
+      last_uart_->Write(address & 7, value);
+      return;
+    }
+    OutElsewhere(address, value);
+  }
+  std::uint8_t In(std::uint16_t address) override {
+    if ((address & ~7u) == last_base_) return last_uart_->Read(address & 7);
+    return InElsewhere(address);
+  }
 
   // Whether any register of COMn has been accessed.
   bool accessed(int com_number) const;
@@ -35,19 +47,45 @@ class PortBus final : public IoBus {
   // The base address of COMn: 3F8h, 2F8h, 3E8h, 2E8h.
   static std::uint16_t BaseAddress(int com_number);
 
+  // The four ports' addresses differ only in bits 8 and 4, so one mask tells whether an address
+  // is a UART register at all, and those two bits give the port's slot: COM4 0, COM3 1, COM2 2,
+  // COM1 3.
+  static constexpr bool IsUartAddress(std::uint16_t address) {
+    return (address & 0xFEE8) == 0x02E8;
+  }
+  static constexpr std::size_t Slot(std::uint16_t address) {
+    return ((address >> 8) & 1u) | ((address >> 3) & 2u);
+  }
+  static constexpr std::size_t SlotOf(int com_number) {
+    return static_cast<std::size_t>(kPortCount - com_number);
+  }
+
  private:
   struct Port {
     std::unique_ptr<LineBackend> backend;
-    std::unique_ptr<Uart8250> uart;  // none when nothing is attached, or after CloseAll
+    std::unique_ptr<Uart8250> uart;  // made at the first access; none after CloseAll
     bool accessed = false;
+    bool closed = false;
   };
 
-  // The attached port that `address` falls in, with the register offset; null if none.
-  Port* Find(std::uint16_t address, int& reg);
+  static constexpr unsigned kNoPort = 1;  // no base address: those end in three zero bits
+
+  void OutElsewhere(std::uint16_t address, std::uint8_t value);
+  std::uint8_t InElsewhere(std::uint16_t address);
+  // The UART of the attached port that `address` falls in, which becomes the port accessed last;
+  // null if none. At a port's first access it puts a UART in front of its backend, or of the one
+  // that backend stands in for.
+  Uart8250* Find(std::uint16_t address);
+  void ForgetLastPort() {
+    last_base_ = kNoPort;
+    last_uart_ = nullptr;
+  }
   Port& At(int com_number);
   const Port& At(int com_number) const;
 
-  std::array<Port, kPortCount> ports_;
+  std::array<Port, kPortCount> ports_;  // by slot
+  unsigned last_base_ = kNoPort;
+  Uart8250* last_uart_ = nullptr;
 };
 
 }  // namespace platform

@@ -66,6 +66,14 @@ bool RecordingBackend::TransmitterReady() {
 
 void RecordingBackend::TransmitByte(std::uint8_t value) { bytes_.push_back(value); }
 
+TransmitSpace RecordingBackend::LendTransmitSpace() {
+  return {lent_room_.data(), lent_room_.data() + lent_room_.size()};
+}
+
+void RecordingBackend::TakeLentBytes(std::size_t filled) {
+  bytes_.insert(bytes_.end(), lent_room_.begin(), lent_room_.begin() + std::ptrdiff_t(filled));
+}
+
 void RecordingBackend::ClearTransmitFifo() {
   events_.push_back(Event(RecordedEvent::Kind::kClearTransmitFifo));
 }

@@ -33,6 +33,8 @@ class RecordingBackend final : public LineBackend {
   ModemInputs ReadModemInputs() override;
   bool TransmitterReady() override;
   void TransmitByte(std::uint8_t value) override;
+  TransmitSpace LendTransmitSpace() override;
+  void TakeLentBytes(std::size_t filled) override;
   void ClearTransmitFifo() override;
   void Drain() override;
   void Close() override;
@@ -41,6 +43,8 @@ class RecordingBackend final : public LineBackend {
   void set_modem_inputs(ModemInputs inputs) { inputs_ = inputs; }
   // The next `count` reads of the transmitter state answer "not ready".
   void set_busy_polls(int count) { busy_polls_ = count; }
+  // From now on the UART is lent room for `size` bytes whenever it asks (0: none).
+  void set_lent_room(std::size_t size) { lent_room_.assign(size, 0); }
 
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
   const std::vector<RecordedEvent>& events() const { return events_; }
@@ -60,6 +64,7 @@ class RecordingBackend final : public LineBackend {
   int transmitter_polls_ = 0;
   std::vector<std::uint8_t> bytes_;
   std::vector<RecordedEvent> events_;
+  std::vector<std::uint8_t> lent_room_;
 };
 
 }  // namespace platform

@@ -3,17 +3,12 @@
 namespace platform {
 namespace {
 
-constexpr int kThrDll = 0;
 constexpr int kIerDlm = 1;
 constexpr int kIirFcr = 2;
 constexpr int kLcr = 3;
 constexpr int kMcr = 4;
-constexpr int kLsr = 5;
 constexpr int kMsr = 6;
 constexpr int kScratch = 7;
-
-constexpr std::uint8_t kLsrThre = 0x20;
-constexpr std::uint8_t kLsrTemt = 0x40;
 
 constexpr std::uint8_t kMcrDtr = 0x01;
 constexpr std::uint8_t kMcrRts = 0x02;
@@ -25,13 +20,25 @@ constexpr std::uint8_t kFcrClearTransmit = 0x04;
 
 }  // namespace
 
-void Uart8250::Write(int reg, std::uint8_t value) {
+void Uart8250::ReturnLentSpace() {
+  if (lent_begin_ == nullptr) return;
+  const auto filled = static_cast<std::size_t>(lent_next_ - lent_begin_);
+  lent_begin_ = lent_next_ = lent_end_ = nullptr;
+  backend_.TakeLentBytes(filled);
+}
+
+void Uart8250::DrainLine() { Backend().Drain(); }
+
+// Any write but a byte into lent room gives the room back first: a change of the divisor latch or
+// of loopback must not let later THR writes into it.
+void Uart8250::WriteRegister(int reg, std::uint8_t value) {
+  LineBackend& backend = Backend();
   switch (reg) {
     case kThrDll:
       if (dlab()) {
         divisor_ = static_cast<std::uint16_t>((divisor_ & 0xFF00) | value);
       } else if (!loopback()) {
-        backend_.TransmitByte(value);
+        backend.TransmitByte(value);
       }
       // In loopback mode the byte goes to the chip's own receiver, which is not modelled.
       break;
@@ -59,7 +66,7 @@ void Uart8250::Write(int reg, std::uint8_t value) {
   }
 }
 
-std::uint8_t Uart8250::Read(int reg) {
+std::uint8_t Uart8250::ReadRegister(int reg) {
   switch (reg) {
     case kThrDll:
       return dlab() ? static_cast<std::uint8_t>(divisor_ & 0xFF) : 0x00;  // nothing received
@@ -89,7 +96,7 @@ void Uart8250::WriteFifoControl(std::uint8_t value) {
   // empties them.
   const bool clear = enable ? (value & kFcrClearTransmit) != 0 : fifo_enabled_;
   fifo_enabled_ = enable;
-  if (clear) backend_.ClearTransmitFifo();
+  if (clear) Backend().ClearTransmitFifo();
 }
 
 void Uart8250::WriteLineControl(std::uint8_t value) {
@@ -98,7 +105,7 @@ void Uart8250::WriteLineControl(std::uint8_t value) {
   if (dlab()) return;
   const bool left_latch = (old & kDlab) != 0;
   const bool format_changed = (old & 0x7F) != (value & 0x7F);
-  if (left_latch || format_changed) backend_.SetLine(divisor_, value & 0x7F);
+  if (left_latch || format_changed) Backend().SetLine(divisor_, value & 0x7F);
 }
 
 // SetModemControl goes to the backend on every MCR write, changed or not: the backend then holds
@@ -107,21 +114,30 @@ void Uart8250::WriteModemControl(std::uint8_t value) {
   mcr_ = value & 0x1F;
   // In loopback mode the chip holds its DTR and RTS pins inactive.
   const bool pins_on = !loopback();
-  backend_.SetModemControl(pins_on && (mcr_ & kMcrDtr) != 0, pins_on && (mcr_ & kMcrRts) != 0);
-}
-
-std::uint8_t Uart8250::ReadLineStatus() {
-  const bool ready = loopback() || backend_.TransmitterReady();
-  return ready ? (kLsrThre | kLsrTemt) : 0x00;
+  Backend().SetModemControl(pins_on && (mcr_ & kMcrDtr) != 0, pins_on && (mcr_ & kMcrRts) != 0);
 }
 
 ModemInputs Uart8250::CurrentModemInputs() {
-  if (!loopback()) return backend_.ReadModemInputs();
+  if (!loopback()) return Backend().ReadModemInputs();
   // Loopback wires the outputs back to the inputs: RTS to CTS, DTR to DSR, OUT1 to RI, OUT2 to DCD.
   return ModemInputs{.cts = (mcr_ & kMcrRts) != 0,
                      .dsr = (mcr_ & kMcrDtr) != 0,
                      .ri = (mcr_ & kMcrOut1) != 0,
                      .dcd = (mcr_ & kMcrOut2) != 0};
+}
+
+std::uint8_t Uart8250::ReadLineStatus() {
+  if (loopback()) return kLsrThre | kLsrTemt;
+  LineBackend& backend = Backend();
+  if (!backend.TransmitterReady()) return 0x00;
+  if (!dlab()) {
+    const TransmitSpace room = backend.LendTransmitSpace();
+    if (room.begin != room.end) {
+      lent_begin_ = lent_next_ = room.begin;
+      lent_end_ = room.end;
+    }
+  }
+  return kLsrThre | kLsrTemt;
 }
 
 std::uint8_t Uart8250::ReadModemStatus() {

@@ -9,24 +9,58 @@ namespace platform {
 // One 8250/16450/16550 UART: the eight registers at offsets 0 to 7 of a COM port's base address.
 // The model keeps the registers and tells its line backend only what the chip would put on the
 // wire. There is no receiver: the loader never reads one.
+//
+// While the line is plain (no divisor latch, no loopback) the UART may hold room lent by its
+// backend; then a THR write only stores the byte there and an LSR read shows the transmitter
+// ready without a call. Every other access, and every call on the backend, gives the room back
+// first, so the backend sees the bytes in the same order among its other calls as one at a time.
 class Uart8250 {
  public:
   explicit Uart8250(LineBackend& backend) : backend_(backend) {}
+  ~Uart8250() = default;
+  Uart8250(const Uart8250&) = delete;
+  Uart8250& operator=(const Uart8250&) = delete;
 
   // `reg` is the offset from the base address, 0 to 7; other values are ignored (reads give FFh).
-  void Write(int reg, std::uint8_t value);
-  std::uint8_t Read(int reg);
+  // The loader's two accesses per byte sent are inline.
+  void Write(int reg, std::uint8_t value) {
+    if (reg == kThrDll && lent_next_ != lent_end_) {
+      *lent_next_++ = value;
+      return;
+    }
+    WriteRegister(reg, value);
+  }
+  std::uint8_t Read(int reg) {
+    if (reg == kLsr && lent_next_ != lent_end_) return kLsrThre | kLsrTemt;
+    return ReadRegister(reg);
+  }
+
+  // The bytes written into lent room go to the backend now.
+  void ReturnLentSpace();
+  // Drain on the backend, after the bytes in lent room.
+  void DrainLine();
 
   std::uint16_t divisor() const { return divisor_; }
   std::uint8_t line_control() const { return lcr_; }
   std::uint8_t modem_control() const { return mcr_; }
 
  private:
+  static constexpr int kThrDll = 0;
+  static constexpr int kLsr = 5;
   static constexpr std::uint8_t kDlab = 0x80;
   static constexpr std::uint8_t kLoopback = 0x10;
+  static constexpr std::uint8_t kLsrThre = 0x20;
+  static constexpr std::uint8_t kLsrTemt = 0x40;
 
   bool dlab() const { return (lcr_ & kDlab) != 0; }
   bool loopback() const { return (mcr_ & kLoopback) != 0; }
+  // The backend, with no room lent to the UART any more.
+  LineBackend& Backend() {
+    ReturnLentSpace();
+    return backend_;
+  }
+  void WriteRegister(int reg, std::uint8_t value);
+  std::uint8_t ReadRegister(int reg);
   void WriteFifoControl(std::uint8_t value);
   void WriteLineControl(std::uint8_t value);
   void WriteModemControl(std::uint8_t value);
@@ -44,6 +78,10 @@ class Uart8250 {
   // The modem inputs at the previous MSR read, for the delta bits. All off at power-up, so a line
   // that is already on shows its delta at the first read, as after the line came up.
   ModemInputs previous_inputs_{};
+  // Room lent by the backend: filled from lent_begin_ up to lent_next_. All null when none is.
+  std::uint8_t* lent_begin_ = nullptr;
+  std::uint8_t* lent_next_ = nullptr;
+  std::uint8_t* lent_end_ = nullptr;
 };
 
 }  // namespace platform

@@ -175,6 +175,87 @@ TEST_F(Com4Bus, DrainReachesOnlyAccessedPortsAndCloseReachesEveryPortOnce) {
   EXPECT_THAT(com1_line->transcript(), ElementsAre("Close @0"));
 }
 
+// The loader's way with two ports at once, through every kind of access that must take back the
+// room a backend lent: the divisor latch, loopback, the FIFO clear, the modem status, a drain
+// and the end of the run.
+void DriveTwoPorts(PortBus& bus) {
+  const auto send = [&bus](std::uint16_t base, std::uint8_t value) {
+    while ((bus.In(base + kLsr) & 0x20) == 0) {
+    }
+    bus.Out(base + kThr, value);
+  };
+  for (std::uint16_t base : {0x03F8, 0x02E8}) {
+    bus.Out(base + kLcr, 0x83);
+    bus.Out(base + kThr, 0x01);
+    bus.Out(base + kIer, 0x00);
+    bus.Out(base + kLcr, 0x03);
+    bus.Out(base + kFcr, 0xC7);
+  }
+  for (int i = 0; i < 40; ++i) {
+    send(0x03F8, static_cast<std::uint8_t>(i));
+    if (i % 3 == 0) send(0x02E8, static_cast<std::uint8_t>(0x80 + i));
+    switch (i) {
+      case 11:  // the divisor latch: these THR writes are the divisor, not data
+        bus.Out(0x03F8 + kLcr, 0x83);
+        bus.Out(0x03F8 + kThr, 0x02);
+        bus.Out(0x03F8 + kLcr, 0x03);
+        break;
+      case 17:  // loopback: the byte goes nowhere
+        bus.Out(0x03F8 + kMcr, 0x13);
+        bus.Out(0x03F8 + kThr, 0x77);
+        bus.Out(0x03F8 + kMcr, 0x03);
+        bus.In(0x03F8 + kMsr);
+        break;
+      case 23:
+        bus.Out(0x03F8 + kFcr, 0xC7);
+        break;
+      case 29:
+        bus.DrainAll();
+        break;
+      default:
+        break;
+    }
+  }
+  bus.CloseAll();
+}
+
+TEST(PortBus, RoomLentByABackendGivesItTheSameBytesAndEventsAsOneByteAtATime) {
+  struct Lines {
+    PortBus bus;
+    RecordingBackend* com1 = nullptr;
+    RecordingBackend* com4 = nullptr;
+  };
+  const auto wire = [](Lines& lines, std::size_t room) {
+    auto com1 = std::make_unique<RecordingBackend>();
+    auto com4 = std::make_unique<RecordingBackend>();
+    com1->set_lent_room(room);
+    com4->set_lent_room(room);
+    lines.com1 = com1.get();
+    lines.com4 = com4.get();
+    lines.bus.Attach(1, std::move(com1));
+    lines.bus.Attach(4, std::move(com4));
+  };
+  Lines one_at_a_time;
+  wire(one_at_a_time, 0);
+  DriveTwoPorts(one_at_a_time.bus);
+  for (std::size_t room : {1, 5, 64}) {
+    SCOPED_TRACE(room);
+    Lines lent;
+    wire(lent, room);
+    DriveTwoPorts(lent.bus);
+    EXPECT_EQ(lent.com1->bytes(), one_at_a_time.com1->bytes());
+    EXPECT_EQ(lent.com1->transcript(), one_at_a_time.com1->transcript());
+    EXPECT_EQ(lent.com4->bytes(), one_at_a_time.com4->bytes());
+    EXPECT_EQ(lent.com4->transcript(), one_at_a_time.com4->transcript());
+    if (room > 1) {
+      EXPECT_LT(lent.com1->transmitter_polls(), one_at_a_time.com1->transmitter_polls())
+          << "the room was used";
+    }
+  }
+  EXPECT_EQ(one_at_a_time.com1->bytes().size(), 40u) << "neither the divisor nor 77h";
+  EXPECT_EQ(one_at_a_time.com4->bytes().size(), 14u);
+}
+
 TEST(PortBus, AttachRejectsOtherPortNumbers) {
   PortBus bus;
   EXPECT_THROW(bus.Attach(0, std::make_unique<RecordingBackend>()), std::out_of_range);

@@ -1,9 +1,11 @@
 #include "platform/host/host_clock.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/select.h>
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 
 #include "platform/interrupt.h"
@@ -13,7 +15,8 @@ namespace platform {
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-constexpr std::int64_t kCheckEveryNs = 10'000'000;  // how often a wait looks at the interrupt flag
+// A signal ends a sleep at once; this only bounds the wait when the signal went to another thread.
+constexpr std::int64_t kCheckEveryNs = 250'000'000;
 
 std::int64_t NowNs() {
   timespec now{};
@@ -28,17 +31,41 @@ timespec ToTimespec(std::int64_t ns) {
   return at;
 }
 
+// SIGINT and SIGTERM held off for the life of the object, as they were before it.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &interrupts, &before_);
+  }
+  ~InterruptsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+  // The mask to sleep with: the one from before, which lets the interrupts in.
+  const sigset_t* before() const { return &before_; }
+
+ private:
+  sigset_t before_{};
+};
+
 }  // namespace
 
+// The flag is looked at with the interrupts held off, and they are let in only inside the sleep
+// (pselect sets the mask and sleeps in one step). A Ctrl-C that comes just after the look thus
+// still ends the sleep, instead of waiting out the rest of it.
 void HostClock::WaitMicroseconds(std::uint32_t wait_us) {
   const std::int64_t deadline = NowNs() + static_cast<std::int64_t>(wait_us) * 1000;
+  const InterruptsHeld held;
   for (;;) {
     ThrowIfInterrupted();
     const std::int64_t now = NowNs();
     if (now >= deadline) return;
-    // Sleeps to an absolute time, so that a signal arriving mid-sleep does not stretch the wait.
-    const timespec until = ToTimespec(std::min(deadline, now + kCheckEveryNs));
-    ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    const timespec sleep = ToTimespec(std::min(deadline - now, kCheckEveryNs));
+    ::pselect(0, nullptr, nullptr, nullptr, &sleep, held.before());
   }
 }
 

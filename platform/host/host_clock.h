@@ -6,8 +6,8 @@
 
 namespace platform {
 
-// Waits on the host's steady clock. The wait looks at the interrupt flag at least every 10 ms and
-// at its end, so that a Ctrl-C ends it at once (platform::Interrupted).
+// Waits on the host's steady clock. A Ctrl-C or SIGTERM ends the wait at once
+// (platform::Interrupted); so does the interrupt flag set before it.
 class HostClock final : public Clock {
  public:
   void WaitMicroseconds(std::uint32_t wait_us) override;

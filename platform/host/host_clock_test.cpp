@@ -4,7 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/host/signals.h"
 #include "platform/interrupt.h"
@@ -41,6 +45,29 @@ TEST_F(InterruptTest, SignalsSetTheFlagAndPipesDoNotKill) {
   EXPECT_EQ(::write(ends[1], "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
   ::close(ends[1]);
+}
+
+bool InterruptsBlocked() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, SIGINT) == 1 || sigismember(&mask, SIGTERM) == 1;
+}
+
+TEST_F(InterruptTest, ASignalEndsAWaitAndLeavesTheSignalMaskAsItWas) {
+  InstallInterruptHandlers();
+  HostClock clock;
+  clock.WaitMicroseconds(1000);
+  EXPECT_FALSE(InterruptsBlocked()) << "after a wait that ran out";
+
+  const pthread_t waiter = ::pthread_self();
+  std::thread sender([waiter] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::pthread_kill(waiter, SIGINT);
+  });
+  EXPECT_THROW(clock.WaitMicroseconds(3'600'000'000u), Interrupted);
+  sender.join();
+  EXPECT_FALSE(InterruptsBlocked()) << "after a wait that a signal ended";
 }
 
 }  // namespace

@@ -45,12 +45,6 @@ ProbeResult ProbeEmulator(Loader& loader) {
   return (modem_status & kDataSetReady) ? ProbeResult::Connected : ProbeResult::NotConnected;
 }
 
-void SendByte(Loader& loader, std::uint8_t value) {
-  while ((In(loader, kLineStatus) & kTransmitterEmpty) == 0) {
-  }
-  Out(loader, kTransmitHolding, value);
-}
-
 bool SendCommand(Loader& loader, std::uint8_t command) {
   if (!PortCodeIsValid(loader)) return false;
   SendByte(loader, command);
@@ -59,9 +53,11 @@ bool SendCommand(Loader& loader, std::uint8_t command) {
 }
 
 void SendFrame(Loader& loader, BufferPosition& position) {
+  const Bank& bank = *position.bank;
+  const std::uint16_t start = position.offset;
   std::uint8_t sum = 0;
   for (std::uint16_t i = 0; i < kFrameSize; ++i) {
-    const std::uint8_t value = (*position.bank)[static_cast<std::uint16_t>(position.offset + i)];
+    const std::uint8_t value = bank[static_cast<std::uint16_t>(start + i)];
     sum = static_cast<std::uint8_t>(sum + value);
     SendByte(loader, value);
   }

@@ -41,8 +41,15 @@ bool InitUart(Loader& loader);
 // Raises DTR and RTS for 65,536 us and samples DSR.
 ProbeResult ProbeEmulator(Loader& loader);
 
-// Waits for the transmitter holding register to be empty, then writes the byte.
-void SendByte(Loader& loader, std::uint8_t value);
+// Waits for the transmitter holding register to be empty, then writes the byte. Inline: it runs
+// for every byte sent.
+inline void SendByte(Loader& loader, std::uint8_t value) {
+  platform::IoBus& bus = loader.platform.bus;
+  const std::uint16_t port = loader.Settings.PortCode;
+  while ((bus.In(static_cast<std::uint16_t>(port | kLineStatus)) & kTransmitterEmpty) == 0) {
+  }
+  bus.Out(static_cast<std::uint16_t>(port | kTransmitHolding), value);
+}
 
 // A command byte and its ones' complement; fails, sending nothing, on an invalid PortCode.
 bool SendCommand(Loader& loader, std::uint8_t command);

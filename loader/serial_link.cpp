@@ -53,15 +53,17 @@ bool SendCommand(Loader& loader, std::uint8_t command) {
 }
 
 void SendFrame(Loader& loader, BufferPosition& position) {
+  platform::IoBus& bus = loader.platform.bus;
+  const std::uint16_t port_code = loader.Settings.PortCode;
   const Bank& bank = *position.bank;
   const std::uint16_t start = position.offset;
   std::uint8_t sum = 0;
   for (std::uint16_t i = 0; i < kFrameSize; ++i) {
     const std::uint8_t value = bank[static_cast<std::uint16_t>(start + i)];
     sum = static_cast<std::uint8_t>(sum + value);
-    SendByte(loader, value);
+    SendByteTo(bus, port_code, value);
   }
-  SendByte(loader, sum);
+  SendByteTo(bus, port_code, sum);
   position.offset = static_cast<std::uint16_t>(position.offset + kFrameSize);
 }
 

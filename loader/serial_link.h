@@ -41,14 +41,17 @@ bool InitUart(Loader& loader);
 // Raises DTR and RTS for 65,536 us and samples DSR.
 ProbeResult ProbeEmulator(Loader& loader);
 
-// Waits for the transmitter holding register to be empty, then writes the byte. Inline: it runs
-// for every byte sent.
-inline void SendByte(Loader& loader, std::uint8_t value) {
-  platform::IoBus& bus = loader.platform.bus;
-  const std::uint16_t port = loader.Settings.PortCode;
-  while ((bus.In(static_cast<std::uint16_t>(port | kLineStatus)) & kTransmitterEmpty) == 0) {
+// Waits for the transmitter holding register of the UART at `port_code` to be empty, then
+// writes the byte. Inline: it runs for every byte sent.
+inline void SendByteTo(platform::IoBus& bus, std::uint16_t port_code, std::uint8_t value) {
+  while ((bus.In(static_cast<std::uint16_t>(port_code | kLineStatus)) & kTransmitterEmpty) == 0) {
   }
-  bus.Out(static_cast<std::uint16_t>(port | kTransmitHolding), value);
+  bus.Out(static_cast<std::uint16_t>(port_code | kTransmitHolding), value);
+}
+
+// SendByteTo on the loader's bus and port.
+inline void SendByte(Loader& loader, std::uint8_t value) {
+  SendByteTo(loader.platform.bus, loader.Settings.PortCode, value);
 }
 
 // A command byte and its ones' complement; fails, sending nothing, on an invalid PortCode.

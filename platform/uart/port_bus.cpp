@@ -60,16 +60,19 @@ Uart8250* PortBus::Find(std::uint16_t address) {
     port.uart = std::make_unique<Uart8250>(port.backend->Resolve());
   }
   last_base_ = address & ~7u;
+  last_lsr_ = last_base_ + Uart8250::kLsr;
+  last_thr_ = last_base_ + Uart8250::kThrDll;
   last_uart_ = port.uart.get();
   return last_uart_;
 }
 
-void PortBus::OutElsewhere(std::uint16_t address, std::uint8_t value) {
-  if (Uart8250* uart = Find(address)) uart->Write(address & 7, value);
+void PortBus::OutAnyRegister(std::uint16_t address, std::uint8_t value) {
+  Uart8250* uart = (address & ~7u) == last_base_ ? last_uart_ : Find(address);
+  if (uart != nullptr) uart->Write(address & 7, value);
 }
 
-std::uint8_t PortBus::InElsewhere(std::uint16_t address) {
-  Uart8250* uart = Find(address);
+std::uint8_t PortBus::InAnyRegister(std::uint16_t address) {
+  Uart8250* uart = (address & ~7u) == last_base_ ? last_uart_ : Find(address);
   return uart != nullptr ? uart->Read(address & 7) : 0xFF;
 }
 

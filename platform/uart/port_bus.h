@@ -22,18 +22,18 @@ class PortBus final : public IoBus {
   // another number.
   void Attach(int com_number, std::unique_ptr<LineBackend> backend);
 
-  // Inline up to the UART for the port accessed last: they run twice for every byte the loader
-  // sends, always on the same port.
+  // Inline for the two accesses that the loader makes for every byte it sends, to the port it
+  // accessed last, while that port's UART has lent room.
   void Out(std::uint16_t address, std::uint8_t value) override {
-    if ((address & ~7u) == last_base_) {
-      last_uart_->Write(address & 7, value);
+    if (address == last_thr_ && last_uart_->has_lent_room()) {
+      last_uart_->PutIntoLentRoom(value);
       return;
     }
-    OutElsewhere(address, value);
+    OutAnyRegister(address, value);
   }
   std::uint8_t In(std::uint16_t address) override {
-    if ((address & ~7u) == last_base_) return last_uart_->Read(address & 7);
-    return InElsewhere(address);
+    if (address == last_lsr_ && last_uart_->has_lent_room()) return Uart8250::kTransmitterIdle;
+    return InAnyRegister(address);
   }
 
   // Whether any register of COMn has been accessed.
@@ -68,23 +68,26 @@ class PortBus final : public IoBus {
     bool closed = false;
   };
 
-  static constexpr unsigned kNoPort = 1;  // no base address: those end in three zero bits
+  static constexpr unsigned kNoPort = 0x10000;  // above every I/O address
 
-  void OutElsewhere(std::uint16_t address, std::uint8_t value);
-  std::uint8_t InElsewhere(std::uint16_t address);
+  void OutAnyRegister(std::uint16_t address, std::uint8_t value);
+  std::uint8_t InAnyRegister(std::uint16_t address);
   // The UART of the attached port that `address` falls in, which becomes the port accessed last;
   // null if none. At a port's first access it puts a UART in front of its backend, or of the one
   // that backend stands in for.
   Uart8250* Find(std::uint16_t address);
   void ForgetLastPort() {
-    last_base_ = kNoPort;
+    last_base_ = last_lsr_ = last_thr_ = kNoPort;
     last_uart_ = nullptr;
   }
   Port& At(int com_number);
   const Port& At(int com_number) const;
 
   std::array<Port, kPortCount> ports_;  // by slot
+  // The port accessed last: its base address, its LSR and THR addresses, and its UART.
   unsigned last_base_ = kNoPort;
+  unsigned last_lsr_ = kNoPort;
+  unsigned last_thr_ = kNoPort;
   Uart8250* last_uart_ = nullptr;
 };
 

@@ -29,9 +29,9 @@ void Uart8250::ReturnLentSpace() {
 
 void Uart8250::DrainLine() { Backend().Drain(); }
 
-// Any write but a byte into lent room gives the room back first: a change of the divisor latch or
-// of loopback must not let later THR writes into it.
-void Uart8250::WriteRegister(int reg, std::uint8_t value) {
+// Every write gives lent room back first: a change of the divisor latch or of loopback must not
+// let later THR writes into it, and a THR write here goes to the backend itself.
+void Uart8250::Write(int reg, std::uint8_t value) {
   LineBackend& backend = Backend();
   switch (reg) {
     case kThrDll:
@@ -66,7 +66,7 @@ void Uart8250::WriteRegister(int reg, std::uint8_t value) {
   }
 }
 
-std::uint8_t Uart8250::ReadRegister(int reg) {
+std::uint8_t Uart8250::Read(int reg) {
   switch (reg) {
     case kThrDll:
       return dlab() ? static_cast<std::uint8_t>(divisor_ & 0xFF) : 0x00;  // nothing received
@@ -127,7 +127,7 @@ ModemInputs Uart8250::CurrentModemInputs() {
 }
 
 std::uint8_t Uart8250::ReadLineStatus() {
-  if (loopback()) return kLsrThre | kLsrTemt;
+  if (loopback()) return kTransmitterIdle;
   LineBackend& backend = Backend();
   if (!backend.TransmitterReady()) return 0x00;
   if (!dlab()) {
@@ -137,7 +137,7 @@ std::uint8_t Uart8250::ReadLineStatus() {
       lent_end_ = room.end;
     }
   }
-  return kLsrThre | kLsrTemt;
+  return kTransmitterIdle;
 }
 
 std::uint8_t Uart8250::ReadModemStatus() {

@@ -11,9 +11,9 @@ namespace platform {
 // wire. There is no receiver: the loader never reads one.
 //
 // While the line is plain (no divisor latch, no loopback) the UART may hold room lent by its
-// backend; then a THR write only stores the byte there and an LSR read shows the transmitter
-// ready without a call. Every other access, and every call on the backend, gives the room back
-// first, so the backend sees the bytes in the same order among its other calls as one at a time.
+// backend, which THR writes fill without a call on the backend. Every other access, and every call
+// on the backend, gives the room back first, so the backend sees the bytes in the same order among
+// its other calls as one at a time.
 class Uart8250 {
  public:
   explicit Uart8250(LineBackend& backend) : backend_(backend) {}
@@ -22,18 +22,17 @@ class Uart8250 {
   Uart8250& operator=(const Uart8250&) = delete;
 
   // `reg` is the offset from the base address, 0 to 7; other values are ignored (reads give FFh).
-  // The loader's two accesses per byte sent are inline.
-  void Write(int reg, std::uint8_t value) {
-    if (reg == kThrDll && lent_next_ != lent_end_) {
-      *lent_next_++ = value;
-      return;
-    }
-    WriteRegister(reg, value);
-  }
-  std::uint8_t Read(int reg) {
-    if (reg == kLsr && lent_next_ != lent_end_) return kLsrThre | kLsrTemt;
-    return ReadRegister(reg);
-  }
+  void Write(int reg, std::uint8_t value);
+  std::uint8_t Read(int reg);
+
+  // The two accesses the loader makes for every byte sent, while room is lent: an LSR read shows
+  // the transmitter ready, and a THR write puts the byte into the room. The bus takes this path
+  // without a call; Read and Write give the same answers the long way.
+  static constexpr int kThrDll = 0;
+  static constexpr int kLsr = 5;
+  static constexpr std::uint8_t kTransmitterIdle = 0x60;  // THRE and TEMT
+  bool has_lent_room() const { return lent_next_ != lent_end_; }
+  void PutIntoLentRoom(std::uint8_t value) { *lent_next_++ = value; }
 
   // The bytes written into lent room go to the backend now.
   void ReturnLentSpace();
@@ -45,12 +44,8 @@ class Uart8250 {
   std::uint8_t modem_control() const { return mcr_; }
 
  private:
-  static constexpr int kThrDll = 0;
-  static constexpr int kLsr = 5;
   static constexpr std::uint8_t kDlab = 0x80;
   static constexpr std::uint8_t kLoopback = 0x10;
-  static constexpr std::uint8_t kLsrThre = 0x20;
-  static constexpr std::uint8_t kLsrTemt = 0x40;
 
   bool dlab() const { return (lcr_ & kDlab) != 0; }
   bool loopback() const { return (mcr_ & kLoopback) != 0; }
@@ -59,8 +54,6 @@ class Uart8250 {
     ReturnLentSpace();
     return backend_;
   }
-  void WriteRegister(int reg, std::uint8_t value);
-  std::uint8_t ReadRegister(int reg);
   void WriteFifoControl(std::uint8_t value);
   void WriteLineControl(std::uint8_t value);
   void WriteModemControl(std::uint8_t value);

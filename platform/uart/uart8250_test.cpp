@@ -148,7 +148,9 @@ TEST_F(Com4Bus, InitUartSequenceSetsTheLineOnceAndClearsTheFifo) {
 }
 
 TEST_F(Com4Bus, UnmappedAndEmptyAddressesReadFFAndIgnoreWrites) {
-  for (std::uint16_t address : {0x03F8, 0x03FE, 0x02FD, 0x03EE, 0x02E7, 0x02F0, 0x0000, 0xFFFF}) {
+  // The low addresses come first, while the bus has no port accessed last.
+  for (std::uint16_t address :
+       {0x0000, 0x0001, 0x0005, 0x03F8, 0x03FE, 0x02FD, 0x03EE, 0x02E7, 0x02F0, 0xFFFF}) {
     bus.Out(address, 0x00);
     EXPECT_EQ(bus.In(address), 0xFF) << std::hex << address;
   }

@@ -17,7 +17,7 @@
 #include "platform/sim/fake_clock.h"
 #include "platform/sim/sim_files.h"
 #include "platform/sim/string_output.h"
-#include "platform/uart/eprom_emulator.h"
+#include "platform/emulator/eprom_emulator.h"
 #include "platform/uart/port_bus.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "fuzz/loader_run_input.h"
 #include "fuzz/loader_run_model.h"
 #include "fuzz/screen_lines.h"
-#include "fuzz/simulated_machine.h"
+#include "platform/sim/simulated_machine.h"
 #include "loader/error_exit.h"
 #include "loader/run_loader.h"
 #include "loader/settings_file.h"
@@ -18,7 +18,7 @@
 #include "platform/sim/fake_clock.h"
 #include "platform/sim/sim_files.h"
 #include "platform/sim/string_output.h"
-#include "platform/uart/emulator_protocol.h"
+#include "platform/emulator/emulator_protocol.h"
 #include "platform/uart/port_bus.h"
 
 namespace loader {
@@ -77,7 +77,7 @@ void CheckScreen(const RunVerdict& verdict, const platform::ScreenModel& screen,
 }
 
 void CheckLine(const RunVerdict& verdict, const Bytes& image_file,
-               const std::array<SwitchableEmulator*, 4>& emulators, std::ostringstream& broken) {
+               const std::array<platform::SwitchableEmulator*, 4>& emulators, std::ostringstream& broken) {
   using End = RunVerdict::End;
   for (int com = 1; com <= 4; ++com) {
     const platform::EmulatorProtocol& emulator = emulators[com - 1]->protocol();
@@ -116,7 +116,7 @@ void CheckLine(const RunVerdict& verdict, const Bytes& image_file,
 }
 
 void CheckFiles(const RunVerdict& verdict, const DiskContents& before,
-                const platform::SimFileSystem& disk, const NotingFiles& noted,
+                const platform::SimFileSystem& disk, const platform::NotingFiles& noted,
                 std::ostringstream& broken) {
   const std::string settings_name(kSettingsFileName);
   DiskContents expected = before;
@@ -177,12 +177,12 @@ std::string CheckLoaderRun(std::span<const std::uint8_t> data) {
   platform::SimFileSystem disk;
   PutFiles(input, plan, disk);
   const DiskContents before = Contents(disk);
-  NotingFiles files(disk);
+  platform::NotingFiles files(disk);
   platform::ScreenModel screen;
   platform::PortBus bus;
-  std::array<SwitchableEmulator*, 4> emulators{};
+  std::array<platform::SwitchableEmulator*, 4> emulators{};
   for (int com = 1; com <= 4; ++com) {
-    auto emulator = std::make_unique<SwitchableEmulator>(!input.ComOff(com));
+    auto emulator = std::make_unique<platform::SwitchableEmulator>(!input.ComOff(com));
     emulators[com - 1] = emulator.get();
     bus.Attach(com, std::move(emulator));
   }

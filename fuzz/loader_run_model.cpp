@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/uart/emulator_protocol.h"
+#include "platform/emulator/emulator_protocol.h"
 
 namespace loader {
 

@@ -7,14 +7,14 @@
 #include <functional>
 #include <numeric>
 
-#include "loader/testing/fake_io_bus.h"
+#include "platform/sim/fake_io_bus.h"
 #include "platform/sim/sim_files.h"
 #include "platform/sim/string_output.h"
 
 namespace loader {
 namespace {
 
-using testing::EventLog;
+using platform::EventLog;
 
 // The serial routines never touch the screen.
 class UntouchedConsole final : public platform::Console {
@@ -37,8 +37,8 @@ class SerialLinkTest : public ::testing::Test {
   }
 
   EventLog log_;
-  testing::FakeIoBus bus_{log_};
-  testing::LoggingClock clock_{log_};
+  platform::FakeIoBus bus_{log_};
+  platform::LoggingClock clock_{log_};
   platform::SimFileSystem files_;
   UntouchedConsole console_;
   platform::StringOutput diagnostics_;
@@ -73,7 +73,7 @@ TEST_F(SerialLinkTest, ProbeRaisesDtrWaitsAndKeepsTheSecondModemStatusRead) {
        {Case{0x00, 0x20, ProbeResult::Connected}, Case{0x20, 0x00, ProbeResult::NotConnected},
         Case{0xFF, 0xDF, ProbeResult::NotConnected}, Case{0x00, 0xFF, ProbeResult::Connected}}) {
     log_.clear();
-    testing::FakeIoBus bus(log_);
+    platform::FakeIoBus bus(log_);
     bus.modem_status = {c.first, c.second};
     LoaderPlatform on_bus{files_, console_, bus, clock_, diagnostics_};
     Loader loader(on_bus);

@@ -2,12 +2,12 @@
 // directory; needs root, else skipped).
 #include <gtest/gtest.h>
 
-#include "fuzz/testing/full_disk.h"
+#include "testing/full_disk.h"
 
 namespace {
 
-using platform::testing::Bytes;
-using platform::testing::FullDisk;
+using e2e::Bytes;
+using e2e::FullDisk;
 
 Bytes Image(std::size_t length) {
   Bytes bytes(length);
@@ -43,23 +43,23 @@ TEST(KovaDiskFull, TheUploadIsDoneButItsSettingsAreNotSavedAndOlderOnesStay) {
       GTEST_SKIP() << why_not;
     }
     const Bytes image = Image(3000);
-    ASSERT_TRUE(platform::testing::WriteBytes(disk->root() / "prog.bin", image));
+    ASSERT_TRUE(e2e::WriteBytes(disk->root() / "prog.bin", image));
     if (older_settings) {
-      ASSERT_TRUE(platform::testing::WriteBytes(disk->root() / "kova.set", OlderSettings()));
+      ASSERT_TRUE(e2e::WriteBytes(disk->root() / "kova.set", OlderSettings()));
     }
     ASSERT_TRUE(disk->Fill());
     const std::vector<std::string> names = disk->Names();
 
-    const auto run = platform::testing::RunProgram("kova", {"prog.bin", "/2732", "/2"},
+    const auto run = e2e::RunProgram("kova", {"prog.bin", "/2732", "/2"},
                                                    disk->root(), disk->outside());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(TextAfterTheBox(run.out), "Error writing settings file KOVA.SET") << run.out;
     EXPECT_EQ(disk->Names(), names);
     if (older_settings) {
-      EXPECT_EQ(platform::testing::ReadBytes(disk->root() / "kova.set"), OlderSettings());
+      EXPECT_EQ(e2e::ReadBytes(disk->root() / "kova.set"), OlderSettings());
     }
     // The upload itself went through: the emulator on COM2 holds the image.
-    const Bytes memory = platform::testing::ReadBytes(disk->outside() / "em2.mem");
+    const Bytes memory = e2e::ReadBytes(disk->outside() / "em2.mem");
     ASSERT_EQ(memory.size(), 131072u);
     EXPECT_TRUE(std::equal(image.begin(), image.end(), memory.begin()));
   }

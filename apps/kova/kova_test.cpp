@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/testing/program_run.h"
+#include "testing/program_run.h"
 
 namespace {
 
@@ -56,9 +56,9 @@ class KovaTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("KOVA_BUILD_BIN"), nullptr) << "KOVA_BUILD_BIN is not set";
-    program_ = platform::testing::BuiltProgram("kova");
+    program_ = e2e::BuiltProgram("kova");
     ASSERT_TRUE(fs::exists(program_)) << program_;
-    dir_ = platform::testing::MakeTemporaryDirectory("kova-test-");
+    dir_ = e2e::MakeTemporaryDirectory("kova-test-");
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
@@ -125,12 +125,12 @@ class KovaTest : public ::testing::Test {
 
   // Runs to the end with every port a fast emulator; standard output and error apart.
   Outcome Run(const std::vector<std::string>& args, const std::string& trace = "") {
-    platform::testing::ProgramOptions options;
+    e2e::ProgramOptions options;
     options.directory = dir_;
     options.environment = Environment(true, trace);
     options.merge_error = false;
-    const platform::testing::ProgramRun run =
-        platform::testing::RunProgram(program_, args, options);
+    const e2e::ProgramRun run =
+        e2e::RunProgram(program_, args, options);
     EXPECT_TRUE(run.host_line_ends) << run.output << run.error;
     return {run.exit_status, run.output, run.error};
   }

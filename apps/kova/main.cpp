@@ -13,7 +13,7 @@
 #include "platform/interrupt.h"
 #include "platform/run_end.h"
 #include "platform/screen/host_screen.h"
-#include "platform/uart/machine.h"
+#include "apps/kova/machine.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "converter/testing/sample_object.h"
-#include "fuzz/testing/full_disk.h"
+#include "testing/full_disk.h"
 
 namespace {
 
-using platform::testing::Bytes;
-using platform::testing::FullDisk;
+using e2e::Bytes;
+using e2e::FullDisk;
 
 constexpr char kWriteErrorEnd[] = "\nGreska pri snimanju binarne datoteke!\n\n";
 
@@ -20,23 +20,23 @@ TEST(RavlinDiskFull, TheImageIsNotWrittenAndAnOlderOneStaysAsItWas) {
       GTEST_SKIP() << why_not;
     }
     const Bytes older = {0xDE, 0xAD, 0xBE, 0xEF};
-    ASSERT_TRUE(platform::testing::WriteBytes(disk->root() / "prog.obj",
+    ASSERT_TRUE(e2e::WriteBytes(disk->root() / "prog.obj",
                                               converter::testing::SampleObject()));
     if (older_image) {
-      ASSERT_TRUE(platform::testing::WriteBytes(disk->root() / "prog.bin", older));
+      ASSERT_TRUE(e2e::WriteBytes(disk->root() / "prog.bin", older));
     }
     ASSERT_TRUE(disk->Fill());
     const std::vector<std::string> names = disk->Names();
 
     const auto run =
-        platform::testing::RunProgram("ravlin", {"prog"}, disk->root(), disk->outside());
+        e2e::RunProgram("ravlin", {"prog"}, disk->root(), disk->outside());
     EXPECT_EQ(run.status, 1);
     ASSERT_GE(run.out.size(), sizeof kWriteErrorEnd - 1) << run.out;
     EXPECT_EQ(run.out.substr(run.out.size() - (sizeof kWriteErrorEnd - 1)), kWriteErrorEnd)
         << run.out;
     EXPECT_EQ(disk->Names(), names);
     if (older_image) {
-      EXPECT_EQ(platform::testing::ReadBytes(disk->root() / "prog.bin"), older);
+      EXPECT_EQ(e2e::ReadBytes(disk->root() / "prog.bin"), older);
     }
   }
 }

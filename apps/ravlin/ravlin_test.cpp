@@ -11,22 +11,22 @@
 #include <vector>
 
 #include "converter/testing/object_writer.h"
-#include "platform/host/testing/program_run.h"
+#include "testing/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using converter::testing::Bytes;
 
-using platform::testing::ProgramRun;
+using e2e::ProgramRun;
 
 class RavlinTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("KOVA_BUILD_BIN"), nullptr) << "KOVA_BUILD_BIN is not set";
-    program_ = platform::testing::BuiltProgram("ravlin");
+    program_ = e2e::BuiltProgram("ravlin");
     ASSERT_TRUE(fs::exists(program_)) << program_;
-    dir_ = platform::testing::MakeTemporaryDirectory("ravlin-test-");
+    dir_ = e2e::MakeTemporaryDirectory("ravlin-test-");
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
@@ -40,10 +40,10 @@ class RavlinTest : public ::testing::Test {
   // Runs the program in the temporary directory; its standard output and error together. With
   // `reader_gone` nobody reads them: every write of the program meets a closed pipe.
   ProgramRun RunRavlin(const std::vector<std::string>& args, bool reader_gone = false) {
-    platform::testing::ProgramOptions options;
+    e2e::ProgramOptions options;
     options.directory = dir_;
     options.reader_gone = reader_gone;
-    const ProgramRun run = platform::testing::RunProgram(program_, args, options);
+    const ProgramRun run = e2e::RunProgram(program_, args, options);
     EXPECT_TRUE(run.host_line_ends) << run.output;
     return run;
   }
@@ -104,8 +104,8 @@ TEST_F(RavlinTest, ConvertsTheSampleWithItsReport) {
 }
 
 TEST_F(RavlinTest, TheSampleGeneratorWritesTheCommittedSample) {
-  const ProgramRun run = platform::testing::RunProgram(
-      platform::testing::BuiltProgram("make-sample-object"), {(dir_ / "new.obj").string()}, {});
+  const ProgramRun run = e2e::RunProgram(
+      e2e::BuiltProgram("make-sample-object"), {(dir_ / "new.obj").string()}, {});
   ASSERT_EQ(run.exit_status, 0) << run.output;
   std::ifstream committed(std::string(KOVA_SAMPLES_DIR) + "/demo.obj", std::ios::binary);
   EXPECT_EQ(ReadFile("new.obj"),

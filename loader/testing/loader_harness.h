@@ -10,12 +10,16 @@
 #include "loader/run_loader.h"
 #include "loader/run_settings.h"
 #include "loader/settings_file.h"
-#include "loader/testing/fake_io_bus.h"
+#include "platform/sim/fake_io_bus.h"
 #include "platform/screen/screen_model.h"
 #include "platform/sim/sim_files.h"
 #include "platform/sim/string_output.h"
 
 namespace loader::testing {
+
+using platform::EventLog;
+using platform::FakeIoBus;
+using platform::LoggingClock;
 
 // Passes everything on to the screen model, and logs the cursor moves and the filled cells into
 // the bus's log, so that a test sees ticks and blocks in their order: "cursor 127 79", "put DB".

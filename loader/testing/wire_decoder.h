@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "loader/testing/fake_io_bus.h"
+#include "platform/sim/fake_io_bus.h"
 
 namespace loader::testing {
+
+using platform::EventLog;
+using platform::FakeIoBus;
+using platform::LoggingClock;
 
 using Payload = std::array<std::uint8_t, 1024>;
 

@@ -4,13 +4,7 @@
 #include "platform/host/host_clock.h"
 #include "platform/interrupt.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/host/win32.h"
 
 namespace platform {
 

@@ -6,15 +6,9 @@
 #include <random>
 
 #include "platform/host/host_files.h"
-#include "platform/host/win_api.h"
+#include "platform/host/win_text.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/host/win32.h"
 
 namespace platform {
 

@@ -14,17 +14,11 @@
 #include "platform/host/host_files.h"
 #include "platform/host/host_output.h"
 #include "platform/host/signals.h"
-#include "platform/host/testing/host_files_fixture.h"
-#include "platform/host/testing/program_run.h"
+#include "platform/host/host_files_fixture.h"
+#include "testing/program_run.h"
 #include "platform/interrupt.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/host/win32.h"
 
 namespace platform {
 namespace {

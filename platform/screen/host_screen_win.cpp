@@ -6,16 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/win_api.h"
+#include "platform/host/win_text.h"
 #include "platform/screen/host_screen.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/host/win32.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004

@@ -7,16 +7,10 @@
 #include <iterator>
 #include <string>
 
-#include "platform/host/testing/program_run.h"
+#include "testing/program_run.h"
 #include "platform/screen/host_screen.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/host/win32.h"
 
 namespace platform {
 namespace {
@@ -24,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(HostScreenWinTest, RedirectedOutputGetsTheFinalTextInCrLfLines) {
-  const fs::path dir = testing::MakeTemporaryDirectory("host_screen_win_test.");
+  const fs::path dir = e2e::MakeTemporaryDirectory("host_screen_win_test.");
   ASSERT_FALSE(dir.empty());
   const fs::path file = dir / "out.txt";
   const HANDLE saved = ::GetStdHandle(STD_OUTPUT_HANDLE);

@@ -9,6 +9,7 @@
 
 #include "platform/serial/serial_backend.h"
 #include "platform/serial/serial_line_format.h"
+#include "platform/uart/lent_room.h"
 #include "platform/uart/line_backend.h"
 
 namespace platform {
@@ -19,7 +20,7 @@ namespace platform {
 //
 // A derived class calls Close() in its own destructor: the host calls are gone by the time this
 // class's destructor runs.
-class CollectingSerialBackend : public LineBackend {
+class CollectingSerialBackend : public LineBackend, public TransmitRoomLender {
  public:
   explicit CollectingSerialBackend(SerialDeviceConfig config);
   ~CollectingSerialBackend() override = default;

@@ -16,14 +16,14 @@
 #include "platform/interrupt.h"
 #include "platform/run_end.h"
 #include "platform/serial/serial_backend.h"
-#include "platform/serial/testing/pty_pair.h"
+#include "testing/pty_pair.h"
 
 namespace platform {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::MasterReader;
-using testing::PtyPair;
+using e2e::MasterReader;
+using e2e::PtyPair;
 
 constexpr milliseconds kArrivalTimeout{5000};
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/serial/serial_backend.h"
-#include "platform/serial/testing/pty_pair.h"
+#include "testing/pty_pair.h"
 #include "platform/uart/port_bus.h"
 
 namespace platform {
@@ -55,14 +55,14 @@ struct Com1OverPty {
     bus.Out(kThr, value);
   }
 
-  testing::PtyPair pty;
+  e2e::PtyPair pty;
   PortBus bus;
   std::vector<std::string> reported;
 };
 
 TEST(SerialBackendBehindTheUart, CarriesTheLoadersProgrammingToTheDevice) {
   Com1OverPty com1(/*no_dsr=*/true);
-  testing::MasterReader reader(com1.pty.master());
+  e2e::MasterReader reader(com1.pty.master());
   EXPECT_EQ(com1.Probe() & 0x20, 0x20) << "DSR on with nodsr";
   com1.InitUart();
   termios settings{};

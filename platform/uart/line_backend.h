@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -12,15 +11,15 @@ struct ModemInputs {
   bool dcd = false;
 };
 
-// Room in a backend's own transmit buffer, lent to the UART: the bytes written to THR go straight
-// into it, with no call per byte. Empty when the backend lends none.
-struct TransmitSpace {
-  std::uint8_t* begin = nullptr;
-  std::uint8_t* end = nullptr;
-};
-
 // What sits on the far side of one simulated 8250/16550: the UART model owns the registers and
 // tells its backend only what the chip would put on the wire, and asks it for the modem inputs.
+// A backend may also lend the UART room for the bytes it sends (platform/uart/lent_room.h).
+//
+// What the calls may throw: every call but ReadModemInputs and Close may throw LinkFailed (the
+// link failed; the reason is for the user) and Interrupted (the user asked to stop), both from
+// platform/run_end.h. ReadModemInputs reports its own problems and reads the lines off instead.
+// Close should not throw: it reports what it could not finish itself (the bus passes on what it
+// throws all the same).
 class LineBackend {
  public:
   virtual ~LineBackend() = default;
@@ -41,17 +40,6 @@ class LineBackend {
   virtual void Drain() = 0;
   // The end of the run.
   virtual void Close() = 0;
-  // Room for bytes that the backend takes without being asked again: its transmitter stays ready
-  // for all of them. Asked only after TransmitterReady said ready. The backend leaves the room
-  // alone until the UART gives it back through TakeLentBytes, which the UART does before any
-  // other call on the backend.
-  virtual TransmitSpace LendTransmitSpace() { return {}; }
-  // The first `filled` bytes of the room last lent were written to THR, in order, after every
-  // earlier call and before this one.
-  virtual void TakeLentBytes(std::size_t filled) { static_cast<void>(filled); }
-  // The backend that the UART is to call: this one, or the one it stands in for. Asked once, at
-  // the port's first register access, so that no call per byte goes through a stand-in.
-  virtual LineBackend& Resolve() { return *this; }
 };
 
 }  // namespace platform

@@ -23,6 +23,18 @@ constexpr bool DecodesEveryPort() {
 }
 static_assert(DecodesEveryPort());
 
+class UnconnectedBackend final : public LineBackend {
+ public:
+  void SetLine(std::uint16_t, std::uint8_t) override {}
+  void SetModemControl(bool, bool) override {}
+  ModemInputs ReadModemInputs() override { return ModemInputs{}; }
+  bool TransmitterReady() override { return true; }
+  void TransmitByte(std::uint8_t) override {}
+  void ClearTransmitFifo() override {}
+  void Drain() override {}
+  void Close() override {}
+};
+
 }  // namespace
 
 std::uint16_t PortBus::BaseAddress(int com_number) {
@@ -42,22 +54,33 @@ const PortBus::Port& PortBus::At(int com_number) const {
   return ports_[SlotOf(com_number)];
 }
 
-void PortBus::Attach(int com_number, std::unique_ptr<LineBackend> backend) {
+void PortBus::Attach(int com_number, BackendFactory factory) {
   Port& port = At(com_number);
   ForgetLastPort();
   port.uart.reset();
-  port.backend = std::move(backend);
+  port.backend.reset();
+  port.factory = std::move(factory);
   port.accessed = false;
   port.closed = false;
+}
+
+void PortBus::Attach(int com_number, std::unique_ptr<LineBackend> backend) {
+  Attach(com_number, BackendFactory{});
+  At(com_number).backend = std::move(backend);
 }
 
 Uart8250* PortBus::Find(std::uint16_t address) {
   if (!IsUartAddress(address)) return nullptr;
   Port& port = ports_[Slot(address)];
   if (!port.uart) {
-    if (!port.backend || port.closed) return nullptr;
+    if (port.closed || (!port.backend && !port.factory)) return nullptr;
     port.accessed = true;
-    port.uart = std::make_unique<Uart8250>(port.backend->Resolve());
+    if (port.factory) {
+      port.backend = port.factory();
+      port.factory = nullptr;
+      if (!port.backend) port.backend = std::make_unique<UnconnectedBackend>();
+    }
+    port.uart = std::make_unique<Uart8250>(*port.backend);
   }
   last_base_ = address & ~7u;
   last_lsr_ = last_base_ + Uart8250::kLsr;
@@ -98,12 +121,13 @@ void PortBus::CloseAll() {
   };
   for (int com = 1; com <= kPortCount; ++com) {
     Port& port = At(com);
-    if (!port.backend || port.closed) continue;
+    if (port.closed || (!port.backend && !port.factory)) continue;
     port.closed = true;
+    port.factory = nullptr;  // a port never accessed made nothing and closes nothing
     ForgetLastPort();
     if (port.uart) attempt([&port] { port.uart->ReturnLentSpace(); });
     port.uart.reset();
-    attempt([&port] { port.backend->Close(); });
+    if (port.backend) attempt([&port] { port.backend->Close(); });
   }
   if (first_failure) std::rethrow_exception(first_failure);
 }

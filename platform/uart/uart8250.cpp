@@ -24,7 +24,7 @@ void Uart8250::ReturnLentSpace() {
   if (lent_begin_ == nullptr) return;
   const auto filled = static_cast<std::size_t>(lent_next_ - lent_begin_);
   lent_begin_ = lent_next_ = lent_end_ = nullptr;
-  backend_.TakeLentBytes(filled);
+  lender_->TakeLentBytes(filled);
 }
 
 void Uart8250::DrainLine() { Backend().Drain(); }
@@ -130,8 +130,8 @@ std::uint8_t Uart8250::ReadLineStatus() {
   if (loopback()) return kTransmitterIdle;
   LineBackend& backend = Backend();
   if (!backend.TransmitterReady()) return 0x00;
-  if (!dlab()) {
-    const TransmitSpace room = backend.LendTransmitSpace();
+  if (lender_ != nullptr && !dlab()) {
+    const TransmitSpace room = lender_->LendTransmitSpace();
     if (room.begin != room.end) {
       lent_begin_ = lent_next_ = room.begin;
       lent_end_ = room.end;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/uart/lent_room.h"
 #include "platform/uart/line_backend.h"
 
 namespace platform {
@@ -10,13 +11,15 @@ namespace platform {
 // The model keeps the registers and tells its line backend only what the chip would put on the
 // wire. There is no receiver: the loader never reads one.
 //
-// While the line is plain (no divisor latch, no loopback) the UART may hold room lent by its
-// backend, which THR writes fill without a call on the backend. Every other access, and every call
-// on the backend, gives the room back first, so the backend sees the bytes in the same order among
-// its other calls as one at a time.
+// A backend that lends room (platform/uart/lent_room.h, where the rules are) gets its bytes
+// written straight into that room while the line is plain; the UART asks for the lender once,
+// here.
+//
+// What the calls may throw: what the backend's calls may throw (LinkFailed, Interrupted).
 class Uart8250 {
  public:
-  explicit Uart8250(LineBackend& backend) : backend_(backend) {}
+  explicit Uart8250(LineBackend& backend)
+      : backend_(backend), lender_(dynamic_cast<TransmitRoomLender*>(&backend)) {}
   ~Uart8250() = default;
   Uart8250(const Uart8250&) = delete;
   Uart8250& operator=(const Uart8250&) = delete;
@@ -62,6 +65,7 @@ class Uart8250 {
   ModemInputs CurrentModemInputs();
 
   LineBackend& backend_;
+  TransmitRoomLender* lender_;  // null when the backend lends no room
   std::uint16_t divisor_ = 0;  // undefined on a real chip after power-up
   std::uint8_t ier_ = 0;
   bool fifo_enabled_ = false;

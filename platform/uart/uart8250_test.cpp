@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/uart/port_bus.h"
-#include "platform/uart/recording_backend.h"
+#include "platform/sim/recording_backend.h"
 
 namespace platform {
 namespace {
@@ -256,6 +256,51 @@ TEST(PortBus, RoomLentByABackendGivesItTheSameBytesAndEventsAsOneByteAtATime) {
   }
   EXPECT_EQ(one_at_a_time.com1->bytes().size(), 40u) << "neither the divisor nor 77h";
   EXPECT_EQ(one_at_a_time.com4->bytes().size(), 14u);
+}
+
+TEST(PortBus, MakesABackendAtThePortsFirstAccessOnly) {
+  int made = 0;
+  RecordingBackend* line = nullptr;
+  PortBus bus;
+  bus.Attach(2, [&]() {
+    ++made;
+    auto backend = std::make_unique<RecordingBackend>();
+    line = backend.get();
+    return backend;
+  });
+  bus.Attach(3, [&]() {
+    ++made;
+    return std::make_unique<RecordingBackend>();
+  });
+  bus.DrainAll();
+  EXPECT_EQ(made, 0) << "draining ports never used makes nothing";
+  bus.Out(0x2F8 + 3, 0x03);
+  bus.Out(0x2F8, 0x42);
+  bus.In(0x2F8 + 5);
+  EXPECT_EQ(made, 1);
+  bus.DrainAll();
+  bus.CloseAll();
+  EXPECT_EQ(made, 1) << "closing a port never used opens nothing";
+  ASSERT_NE(line, nullptr);
+  EXPECT_THAT(line->bytes(), ElementsAre(0x42));
+  EXPECT_THAT(line->transcript(), ElementsAre("SetLine 0000 03 @0", "Drain @1", "Close @1"));
+}
+
+TEST(PortBus, APortWhoseBackendCannotBeMadeAnswersWithNoDsrAndDropsItsBytes) {
+  int made = 0;
+  PortBus bus;
+  bus.Attach(1, [&]() -> std::unique_ptr<LineBackend> {
+    ++made;
+    return nullptr;
+  });
+  bus.Out(0x3F8 + 4, 0x03);  // DTR and RTS
+  EXPECT_EQ(bus.In(0x3F8 + 6) & 0x20, 0) << "no DSR";
+  EXPECT_EQ(bus.In(0x3F8 + 5) & 0x20, 0x20) << "the transmitter is always ready";
+  bus.Out(0x3F8, 0x01);
+  EXPECT_EQ(bus.In(0x3F8 + 4), 0x03) << "the UART itself answers";
+  bus.DrainAll();
+  bus.CloseAll();
+  EXPECT_EQ(made, 1);
 }
 
 TEST(PortBus, AttachRejectsOtherPortNumbers) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/host/host_files.h"
-#include "platform/host/testing/program_run.h"
+#include "testing/program_run.h"
 
 namespace platform::testing {
 
@@ -20,7 +20,7 @@ namespace platform::testing {
 class HostFilesFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTemporaryDirectory("host_files_test.");
+    dir_ = e2e::MakeTemporaryDirectory("host_files_test.");
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace platform::testing {
+namespace e2e {
 
 class PtyPair {
  public:
@@ -125,4 +125,4 @@ class MasterReader {
   std::thread thread_;
 };
 
-}  // namespace platform::testing
+}  // namespace e2e

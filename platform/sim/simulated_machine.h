@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/uart/emulator_protocol.h"
+#include "platform/emulator/emulator_protocol.h"
 #include "platform/uart/line_backend.h"
 
-namespace loader {
+namespace platform {
 
 // The emulator's receiving side behind a UART, in memory and without pacing: DSR while DTR is
 // raised, bytes taken only on a line of 115,200 baud 8N1. Switched off, it shows no DSR and takes
 // nothing.
-class SwitchableEmulator final : public platform::LineBackend {
+class SwitchableEmulator final : public LineBackend {
  public:
   explicit SwitchableEmulator(bool on) : on_(on) {}
 
@@ -25,7 +25,7 @@ class SwitchableEmulator final : public platform::LineBackend {
     line_ok_ = divisor == 1 && line_control == 0x03;
   }
   void SetModemControl(bool dtr, bool /*rts*/) override { dtr_ = dtr; }
-  platform::ModemInputs ReadModemInputs() override { return {.dsr = on_ && dtr_}; }
+  ModemInputs ReadModemInputs() override { return {.dsr = on_ && dtr_}; }
   bool TransmitterReady() override { return true; }
   void TransmitByte(std::uint8_t value) override {
     if (!on_) return;
@@ -39,38 +39,38 @@ class SwitchableEmulator final : public platform::LineBackend {
   void Drain() override {}
   void Close() override { protocol_.EndOfStream(); }
 
-  const platform::EmulatorProtocol& protocol() const { return protocol_; }
+  const EmulatorProtocol& protocol() const { return protocol_; }
 
  private:
   bool on_;
   bool dtr_ = false;
   bool line_ok_ = false;
-  platform::EmulatorProtocol protocol_;
+  EmulatorProtocol protocol_;
 };
 
 // Hands every call on to the disk, noting the names that are opened.
-class NotingFiles final : public platform::FileSystem {
+class NotingFiles final : public FileSystem {
  public:
-  explicit NotingFiles(platform::FileSystem& disk) : disk_(disk) {}
+  explicit NotingFiles(FileSystem& disk) : disk_(disk) {}
 
-  platform::OpenResult Open(const std::string& name, platform::OpenAccess access) override {
+  OpenResult Open(const std::string& name, OpenAccess access) override {
     opened.push_back(name);
     return disk_.Open(name, access);
   }
-  std::optional<std::size_t> Read(platform::FileHandle file, void* buffer,
+  std::optional<std::size_t> Read(FileHandle file, void* buffer,
                                   std::size_t count) override {
     return disk_.Read(file, buffer, count);
   }
-  std::optional<std::uint64_t> Seek(platform::FileHandle file, std::int64_t offset,
-                                    platform::SeekOrigin origin) override {
+  std::optional<std::uint64_t> Seek(FileHandle file, std::int64_t offset,
+                                    SeekOrigin origin) override {
     return disk_.Seek(file, offset, origin);
   }
-  std::optional<std::size_t> Write(platform::FileHandle file, const void* buffer,
+  std::optional<std::size_t> Write(FileHandle file, const void* buffer,
                                    std::size_t count) override {
     return disk_.Write(file, buffer, count);
   }
-  bool Close(platform::FileHandle file) override { return disk_.Close(file); }
-  platform::CreateResult CreateTemporaryBeside(const std::string& final_name) override {
+  bool Close(FileHandle file) override { return disk_.Close(file); }
+  CreateResult CreateTemporaryBeside(const std::string& final_name) override {
     created_beside.push_back(final_name);
     return disk_.CreateTemporaryBeside(final_name);
   }
@@ -83,7 +83,7 @@ class NotingFiles final : public platform::FileSystem {
   std::vector<std::string> created_beside;
 
  private:
-  platform::FileSystem& disk_;
+  FileSystem& disk_;
 };
 
-}  // namespace loader
+}  // namespace platform

@@ -1,10 +1,10 @@
-#include "platform/uart/eprom_emulator.h"
+#include "platform/emulator/eprom_emulator.h"
 
 #include <fstream>
 #include <stdexcept>
 #include <vector>
 
-#include "platform/uart/memory_file.h"
+#include "platform/emulator/memory_file.h"
 
 namespace platform {
 namespace {

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-namespace platform::testing {
+namespace e2e {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -181,4 +181,4 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
   return run;
 }
 
-}  // namespace platform::testing
+}  // namespace e2e

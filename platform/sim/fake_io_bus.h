@@ -11,7 +11,7 @@
 #include "platform/io_bus.h"
 #include "platform/run_end.h"
 
-namespace loader::testing {
+namespace platform {
 
 // One log of I/O accesses and waits, in the trace's form: "out 03FB 83", "in 03FE 30",
 // "wait 65536".
@@ -93,4 +93,4 @@ class LoggingClock final : public platform::Clock {
   int waits_ = 0;
 };
 
-}  // namespace loader::testing
+}  // namespace platform

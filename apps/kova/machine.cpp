@@ -1,4 +1,4 @@
-#include "platform/uart/machine.h"
+#include "apps/kova/machine.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +9,6 @@
 #include "platform/host/host_output.h"
 #include "platform/run_end.h"
 #include "platform/serial/serial_backend.h"
-#include "platform/uart/lazy_backend.h"
 
 namespace platform {
 namespace {
@@ -111,16 +110,16 @@ void Machine::AttachPort(int com_number) {
   const PortSetting setting = this->setting(com_number);
   const std::string com = ComName(com_number);
   ErrorSink report = report_error_;
-  LazyBackend::Factory factory;
+  std::function<std::unique_ptr<LineBackend>()> make;
   switch (setting.kind) {
     case PortSetting::Kind::kEmulator:
-      factory = [=]() -> std::unique_ptr<LineBackend> {
+      make = [=]() -> std::unique_ptr<LineBackend> {
         return std::make_unique<EmulatorBackend>(
             EmulatorConfig{.com_name = com, .path = setting.path, .fast = setting.fast}, report);
       };
       break;
     case PortSetting::Kind::kDevice:
-      factory = [=]() {
+      make = [=]() {
         SerialDeviceConfig config;
         config.com_name = com;
         config.device = setting.path;
@@ -130,13 +129,21 @@ void Machine::AttachPort(int com_number) {
       };
       break;
     case PortSetting::Kind::kInvalid:
-      factory = [=]() -> std::unique_ptr<LineBackend> {
+      make = [=]() -> std::unique_ptr<LineBackend> {
         report(setting.problem);
-        return MakeUnconnectedBackend();
+        return nullptr;
       };
       break;
   }
-  ports_.Attach(com_number, std::make_unique<LazyBackend>(std::move(factory), report));
+  // A backend that cannot be made has its reason reported once; the port is then unconnected.
+  ports_.Attach(com_number, [make = std::move(make), report]() -> std::unique_ptr<LineBackend> {
+    try {
+      return make();
+    } catch (const std::exception& failure) {
+      report(failure.what());
+      return nullptr;
+    }
+  });
 }
 
 void Machine::OpenTrace(const char* trace_path) {

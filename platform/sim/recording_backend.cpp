@@ -1,4 +1,4 @@
-#include "platform/uart/recording_backend.h"
+#include "platform/sim/recording_backend.h"
 
 #include <cstdio>
 

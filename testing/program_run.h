@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::testing {
+namespace e2e {
 
 // How a built program is run by an end-to-end test.
 struct ProgramOptions {
@@ -40,4 +40,4 @@ std::filesystem::path MakeTemporaryDirectory(std::string_view prefix);
 // On POSIX hosts the text is returned as it is.
 std::string FromHostLineEnds(std::string_view text, bool& host_line_ends);
 
-}  // namespace platform::testing
+}  // namespace e2e

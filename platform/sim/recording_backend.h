@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/uart/lent_room.h"
 #include "platform/uart/line_backend.h"
 
 namespace platform {
@@ -26,7 +27,7 @@ std::string ToString(const RecordedEvent& event);
 
 // A line backend for tests: records everything the UART does and answers with the modem inputs
 // and transmitter state that the test sets.
-class RecordingBackend final : public LineBackend {
+class RecordingBackend final : public LineBackend, public TransmitRoomLender {
  public:
   void SetLine(std::uint16_t divisor, std::uint8_t line_control) override;
   void SetModemControl(bool dtr, bool rts) override;

@@ -8,9 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/uart/emulator_protocol.h"
+#include "platform/emulator/emulator_protocol.h"
+#include "platform/uart/lent_room.h"
 #include "platform/uart/line_backend.h"
-#include "platform/uart/transmit_pacer.h"
+#include "platform/emulator/transmit_pacer.h"
 
 namespace platform {
 
@@ -26,7 +27,7 @@ using ErrorSink = std::function<void(const std::string&)>;
 // The built-in software EPROM emulator behind a simulated UART. It shows DSR while DTR is raised,
 // receives only on a line of 115,200 baud 8N1 (every other byte is a line error), and keeps its
 // 128 KiB memory in a file across runs. By default the line runs at its true speed.
-class EmulatorBackend final : public LineBackend {
+class EmulatorBackend final : public LineBackend, public TransmitRoomLender {
  public:
   // Loads the memory from config.path, or starts with FFh when the file does not exist. Throws
   // std::runtime_error with a message for the user when the file is of another size or cannot be

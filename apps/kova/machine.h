@@ -9,7 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/io_bus.h"
-#include "platform/uart/eprom_emulator.h"
+#include "platform/emulator/eprom_emulator.h"
 #include "platform/uart/port_bus.h"
 #include "platform/uart/trace.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/testing/program_run.h"
+#include "testing/program_run.h"
 #include "platform/run_end.h"
 #include "platform/serial/serial_backend.h"
 
@@ -28,7 +28,7 @@ class WinSerialBackendTest : public ::testing::Test {
 };
 
 TEST_F(WinSerialBackendTest, ADeviceThatCannotBeUsedShowsDsrOffAndSaysWhyOnce) {
-  const fs::path dir = testing::MakeTemporaryDirectory("win_serial_test.");
+  const fs::path dir = e2e::MakeTemporaryDirectory("win_serial_test.");
   ASSERT_FALSE(dir.empty());
   const std::string plain_file = (dir / "plain.txt").string();
   std::ofstream(plain_file) << "not a port";

@@ -24,13 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/serial/testing/pty_pair.h"
+#include "testing/pty_pair.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::MasterReader;
-using platform::testing::PtyPair;
+using e2e::MasterReader;
+using e2e::PtyPair;
 using std::chrono::milliseconds;
 using Bytes = std::vector<std::uint8_t>;
 

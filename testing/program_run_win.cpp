@@ -1,18 +1,12 @@
 #include <cwctype>
 #include <thread>
 
-#include "platform/host/testing/program_run.h"
-#include "platform/host/win_api.h"
+#include "testing/program_run.h"
+#include "platform/host/win_text.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/host/win32.h"
 
-namespace platform::testing {
+namespace e2e {
 namespace {
 
 // One argument as the C runtime's command-line parser takes it back.
@@ -155,4 +149,4 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
   return run;
 }
 
-}  // namespace platform::testing
+}  // namespace e2e

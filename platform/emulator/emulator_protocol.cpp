@@ -1,4 +1,4 @@
-#include "platform/uart/emulator_protocol.h"
+#include "platform/emulator/emulator_protocol.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #include "platform/host/host_files.h"
-#include "platform/host/testing/host_files_fixture.h"
+#include "platform/host/host_files_fixture.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

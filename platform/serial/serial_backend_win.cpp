@@ -11,18 +11,12 @@
 #include <string>
 #include <utility>
 
-#include "platform/host/win_api.h"
+#include "platform/host/win_text.h"
 #include "platform/serial/collecting_serial_backend.h"
 #include "platform/serial/serial_backend.h"
 #include "platform/serial/serial_line_format.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/host/win32.h"
 
 namespace platform {
 namespace {

@@ -1,16 +1,10 @@
 #include <cstdio>
 #include <random>
 
-#include "platform/host/win_api.h"
-#include "platform/uart/memory_file.h"
+#include "platform/host/win_text.h"
+#include "platform/emulator/memory_file.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/host/win32.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/uart/transmit_pacer.h"
+#include "platform/emulator/transmit_pacer.h"
 
 #include <algorithm>
 #include <chrono>

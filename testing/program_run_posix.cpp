@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host/testing/program_run.h"
+#include "testing/program_run.h"
 
 extern char** environ;
 
-namespace platform::testing {
+namespace e2e {
 namespace {
 
 std::string NameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
@@ -126,4 +126,4 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
   return run;
 }
 
-}  // namespace platform::testing
+}  // namespace e2e

@@ -1,4 +1,4 @@
-#include "platform/uart/eprom_emulator.h"
+#include "platform/emulator/eprom_emulator.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/testing/program_run.h"
-#include "platform/uart/emulator_protocol.h"
+#include "testing/program_run.h"
+#include "platform/emulator/emulator_protocol.h"
 
 namespace platform {
 namespace {
@@ -291,7 +291,7 @@ TEST(EmulatorProtocol, AccountNamesCommandsBlocksErrorsAndResetState) {
 class EmulatorFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::MakeTemporaryDirectory("emulator_test.");
+    dir_ = e2e::MakeTemporaryDirectory("emulator_test.");
     ASSERT_FALSE(dir_.empty());
     path_ = (dir_ / "eprom.mem").string();
   }

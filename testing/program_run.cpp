@@ -1,11 +1,11 @@
-#include "platform/host/testing/program_run.h"
+#include "testing/program_run.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <system_error>
 
-namespace platform::testing {
+namespace e2e {
 
 std::filesystem::path BuiltProgram(std::string_view name) {
   const char* bin = std::getenv("KOVA_BUILD_BIN");
@@ -46,4 +46,4 @@ std::string FromHostLineEnds(std::string_view text, bool& host_line_ends) {
 #endif
 }
 
-}  // namespace platform::testing
+}  // namespace e2e

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/uart/memory_file.h"
+#include "platform/emulator/memory_file.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/uart/machine.h"
+#include "apps/kova/machine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/testing/program_run.h"
+#include "testing/program_run.h"
 #include "platform/interrupt.h"
-#include "platform/uart/lazy_backend.h"
-#include "platform/uart/recording_backend.h"
+#include "platform/sim/recording_backend.h"
 
 namespace platform {
 namespace {
@@ -78,40 +77,6 @@ TEST(ParsePortSetting, UnsetIsTheHostsSerialDevice) {
   }
 }
 
-TEST(LazyBackend, MakesItsBackendAtTheFirstAccessOnly) {
-  int made = 0;
-  RecordingBackend* line = nullptr;
-  LazyBackend lazy(
-      [&]() {
-        ++made;
-        auto backend = std::make_unique<RecordingBackend>();
-        line = backend.get();
-        return backend;
-      },
-      [](const std::string&) { FAIL() << "nothing to report"; });
-  lazy.Close();
-  EXPECT_EQ(made, 0) << "closing a port never used opens nothing";
-  lazy.TransmitByte(0x42);
-  lazy.Drain();
-  lazy.Close();
-  EXPECT_EQ(made, 1);
-  EXPECT_THAT(line->bytes(), ElementsAre(0x42));
-  EXPECT_THAT(line->transcript(), ElementsAre("Drain @1", "Close @1"));
-}
-
-TEST(LazyBackend, FactoryFailureIsReportedOnceAndThePortShowsNoDsr) {
-  std::vector<std::string> messages;
-  LazyBackend lazy([]() -> std::unique_ptr<LineBackend> { throw std::runtime_error("no way"); },
-                   [&](const std::string& line) { messages.push_back(line); });
-  lazy.SetModemControl(true, true);
-  EXPECT_FALSE(lazy.ReadModemInputs().dsr);
-  EXPECT_TRUE(lazy.TransmitterReady());
-  lazy.TransmitByte(0x01);
-  lazy.Drain();
-  lazy.Close();
-  EXPECT_THAT(messages, ElementsAre("no way"));
-}
-
 // Stands in for the host's clock: records each real wait, and stops at an interrupt as it does.
 struct CountingSleeper final : Clock {
   std::vector<std::uint32_t>* waits;
@@ -125,7 +90,7 @@ struct CountingSleeper final : Clock {
 class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::MakeTemporaryDirectory("machine_test.");
+    dir_ = e2e::MakeTemporaryDirectory("machine_test.");
     ASSERT_FALSE(dir_.empty());
     // Every port is set, so that no host device is ever reached.
     env_ = {{"KOVA_COM1", "emulator:" + File("em1.mem") + ",fast"},

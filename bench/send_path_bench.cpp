@@ -3,21 +3,17 @@
 // One iteration is one 1 KiB block, 1,030 bytes on the line.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "loader/loader_state.h"
 #include "loader/serial_link.h"
+#include "platform/emulator/eprom_emulator.h"
 #include "platform/sim/fake_clock.h"
 #include "platform/sim/sim_files.h"
 #include "platform/sim/string_output.h"
-#include "platform/emulator/eprom_emulator.h"
 #include "platform/uart/port_bus.h"
 
 namespace {
@@ -41,33 +37,13 @@ class NullConsole final : public platform::Console {
   void SetCursor(std::uint8_t, platform::CursorPosition) override {}
 };
 
-// A directory of its own for the emulator's memory file. The file is never written (the backend
-// is not closed), so the directory is empty when it is removed.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kova-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDirectory() {
-    if (!path_.empty()) ::rmdir(path_.c_str());
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  bool ok() const { return !path_.empty(); }
-  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
 // One loader wired to COM1 with the fast emulator behind it, its UART set up, and an image whose
 // bytes differ from frame to frame.
 struct SendPath {
-  explicit SendPath(const std::string& memory_path) {
+  SendPath() {
+    // The memory file would be on the simulated disk; it is never written (nothing is closed).
     auto backend = std::make_unique<platform::EmulatorBackend>(
-        platform::EmulatorConfig{.com_name = "COM1", .path = memory_path, .fast = true},
+        platform::EmulatorConfig{.com_name = "COM1", .path = "emulator.mem", .fast = true}, files,
         [this](const std::string& line) { problems += line + "\n"; });
     emulator = backend.get();
     bus.Attach(1, std::move(backend));
@@ -110,12 +86,7 @@ struct SendPath {
 };
 
 void BM_SendBlock(benchmark::State& state) {
-  const ScratchDirectory scratch;
-  if (!scratch.ok()) {
-    state.SkipWithError("no temporary directory for the emulator memory file");
-    return;
-  }
-  auto path = std::make_unique<SendPath>(scratch.File("emulator.mem"));
+  auto path = std::make_unique<SendPath>();
   loader::BufferPosition position{&path->loader.Image.LowBank, 0};
   std::uint32_t blocks = 0;
   for (auto _ : state) {

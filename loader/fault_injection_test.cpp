@@ -69,6 +69,7 @@ class NotingFiles final : public platform::FileSystem {
     calls.push_back({FileOp::kRemove, name});
     return disk_.Remove(name);
   }
+  std::string FailureReason() const override { return disk_.FailureReason(); }
 
   std::vector<Call> calls;
 

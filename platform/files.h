@@ -27,6 +27,8 @@ struct CreateResult {
 
 // The DOS file services that the tools use, on the host's files. Names are as the tools form them;
 // a host may translate them (on POSIX a '\' is opened as '/'). Only regular files open.
+//
+// No call throws: each reports failure in its result, and FailureReason then tells why.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -45,6 +47,9 @@ class FileSystem {
   // Renames `from` over `to`, replacing `to` in one step.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
   virtual bool Remove(const std::string& name) = 0;
+  // Why the last call that failed did, in the host's words ("No such file or directory",
+  // "Is a directory"), for a message to the user.
+  virtual std::string FailureReason() const = 0;
 };
 
 }  // namespace platform

@@ -113,9 +113,12 @@ void Machine::AttachPort(int com_number) {
   std::function<std::unique_ptr<LineBackend>()> make;
   switch (setting.kind) {
     case PortSetting::Kind::kEmulator:
-      make = [=]() -> std::unique_ptr<LineBackend> {
-        return std::make_unique<EmulatorBackend>(
-            EmulatorConfig{.com_name = com, .path = setting.path, .fast = setting.fast}, report);
+      make = [=, this]() -> std::unique_ptr<LineBackend> {
+        return std::make_unique<EmulatorBackend>(EmulatorConfig{.com_name = com,
+                                                                .path = setting.path,
+                                                                .fast = setting.fast,
+                                                                .local_time = LocalTimeText},
+                                                 emulator_files_, report);
       };
       break;
     case PortSetting::Kind::kDevice:

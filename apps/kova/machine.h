@@ -8,8 +8,9 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/io_bus.h"
 #include "platform/emulator/eprom_emulator.h"
+#include "platform/host/host_files.h"
+#include "platform/io_bus.h"
 #include "platform/uart/port_bus.h"
 #include "platform/uart/trace.h"
 
@@ -86,6 +87,7 @@ class Machine {
 
   ErrorSink report_error_;
   std::unique_ptr<Clock> sleeper_;
+  HostFileSystem emulator_files_;  // the emulators' memory files and logs
   std::array<PortSetting, PortBus::kPortCount> settings_;
   PortBus ports_;
   std::string trace_path_;

@@ -1,55 +1,92 @@
 #include "platform/emulator/eprom_emulator.h"
 
-#include <fstream>
+#include <array>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <vector>
-
-#include "platform/emulator/memory_file.h"
 
 namespace platform {
 namespace {
 
 constexpr std::uint8_t kLine8N1 = 0x03;
 
-// The memory file's contents, or nullopt when it does not exist. Throws runtime_error otherwise.
-std::optional<std::vector<std::uint8_t>> LoadMemoryFile(const EmulatorConfig& config) {
-  const std::string where = config.com_name + ": the emulator memory file " + config.path;
-  const MemoryFileLook look = LookAtMemoryFile(config.path);
-  switch (look.kind) {
-    case MemoryFileLook::Kind::kMissing:
-      return std::nullopt;
-    case MemoryFileLook::Kind::kError:
-      throw std::runtime_error(where + " cannot be read: " + look.reason);
-    case MemoryFileLook::Kind::kNotRegular:
-      throw std::runtime_error(where + " is not a regular file");
-    case MemoryFileLook::Kind::kRegular:
-      break;
+// Reads the open file from where it stands to its end into `into`; false on a read error.
+bool ReadRest(FileSystem& files, FileHandle file, std::vector<std::uint8_t>& into) {
+  std::array<std::uint8_t, 4096> piece{};
+  for (;;) {
+    const std::optional<std::size_t> got = files.Read(file, piece.data(), piece.size());
+    if (!got) return false;
+    if (*got == 0) return true;
+    into.insert(into.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got));
   }
-  if (look.size != kEmulatorMemorySize) {
-    throw std::runtime_error(where + " has " + std::to_string(look.size) +
+}
+
+// The memory file's contents, or nullopt when it does not exist. Throws runtime_error otherwise.
+std::optional<std::vector<std::uint8_t>> LoadMemoryFile(FileSystem& files,
+                                                        const EmulatorConfig& config) {
+  const std::string where = config.com_name + ": the emulator memory file " + config.path;
+  const OpenResult opened = files.Open(config.path, OpenAccess::kReadOnly);
+  if (opened.error == OpenError::kNotFound) return std::nullopt;
+  if (!opened.ok()) throw std::runtime_error(where + " cannot be read: " + files.FailureReason());
+  std::vector<std::uint8_t> memory;
+  memory.reserve(kEmulatorMemorySize);
+  const std::optional<std::uint64_t> size = files.Seek(opened.handle, 0, SeekOrigin::kEnd);
+  bool read = size.has_value() && *size == kEmulatorMemorySize &&
+              files.Seek(opened.handle, 0, SeekOrigin::kStart).has_value() &&
+              ReadRest(files, opened.handle, memory);
+  const std::string reason = files.FailureReason();
+  files.Close(opened.handle);
+  if (size && *size != kEmulatorMemorySize) {
+    throw std::runtime_error(where + " has " + std::to_string(*size) +
                              " bytes, not 131072; remove it or name another file");
   }
-  std::vector<std::uint8_t> memory(kEmulatorMemorySize);
-  std::string reason;
-  if (!ReadMemoryFile(config.path, memory, reason)) {
-    throw std::runtime_error(where + " cannot be read: " + reason);
+  if (read && memory.size() != kEmulatorMemorySize) {
+    throw std::runtime_error(where + " cannot be read: it changed while it was read");
   }
+  if (!read) throw std::runtime_error(where + " cannot be read: " + reason);
   return memory;
 }
 
-EmulatorProtocol LoadProtocol(const EmulatorConfig& config, bool& existed) {
-  std::optional<std::vector<std::uint8_t>> memory = LoadMemoryFile(config);
+EmulatorProtocol LoadProtocol(FileSystem& files, const EmulatorConfig& config, bool& existed) {
+  std::optional<std::vector<std::uint8_t>> memory = LoadMemoryFile(files, config);
   existed = memory.has_value();
   if (!memory) return EmulatorProtocol();
   return EmulatorProtocol(*memory);
 }
 
+// Replaces the file `path` by `bytes` in one step: a temporary file beside it, written, closed
+// (which puts it on the disk) and renamed over it. Empty on success, else the reason; no
+// temporary file is left behind.
+std::string ReplaceFile(FileSystem& files, const std::string& path,
+                        std::span<const std::uint8_t> bytes) {
+  const CreateResult created = files.CreateTemporaryBeside(path);
+  if (!created.ok) return files.FailureReason();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::optional<std::size_t> put =
+        files.Write(created.handle, bytes.data() + done, bytes.size() - done);
+    if (!put || *put == 0) break;
+    done += *put;
+  }
+  std::string reason = done == bytes.size() ? "" : files.FailureReason();
+  const bool closed = files.Close(created.handle);
+  if (reason.empty() && !closed) reason = files.FailureReason();
+  if (reason.empty() && !files.Rename(created.temporary_name, path)) {
+    reason = files.FailureReason();
+  }
+  if (!reason.empty()) files.Remove(created.temporary_name);
+  return reason;
+}
+
 }  // namespace
 
-EmulatorBackend::EmulatorBackend(EmulatorConfig config, ErrorSink report_error, LineTime* time)
+EmulatorBackend::EmulatorBackend(EmulatorConfig config, FileSystem& files, ErrorSink report_error,
+                                 LineTime* time)
     : config_(std::move(config)),
+      files_(files),
       report_error_(std::move(report_error)),
-      protocol_(LoadProtocol(config_, file_existed_)) {
+      protocol_(LoadProtocol(files_, config_, file_existed_)) {
   if (!config_.fast) pacer_.emplace(time != nullptr ? *time : SteadyLineTime());
 }
 
@@ -131,7 +168,7 @@ void EmulatorBackend::Close() {
 }
 
 void EmulatorBackend::SaveMemory() {
-  const std::string reason = ReplaceMemoryFile(config_.path, protocol_.memory());
+  const std::string reason = ReplaceFile(files_, config_.path, protocol_.memory());
   if (!reason.empty()) {
     report_error_(config_.com_name + ": cannot save the emulator memory to " + config_.path + ": " +
                   reason);
@@ -140,13 +177,28 @@ void EmulatorBackend::SaveMemory() {
   file_existed_ = true;
 }
 
+// The log is read whole and written back with the account appended, through a temporary file,
+// so that a failed write never leaves it cut short.
 void EmulatorBackend::AppendAccount() {
   const std::string log_path = config_.path + ".log";
-  std::ofstream log(log_path, std::ios::app | std::ios::binary);
-  log << "=== " << LocalTimeNow() << ", " << config_.com_name << " ===\n"
-      << FormatAccount(protocol_) << '\n';
-  log.flush();
-  if (!log) report_error_(config_.com_name + ": cannot write the emulator log " + log_path);
+  const auto fail = [&](const std::string& reason) {
+    report_error_(config_.com_name + ": cannot write the emulator log " + log_path + ": " + reason);
+  };
+  std::vector<std::uint8_t> log;
+  const OpenResult opened = files_.Open(log_path, OpenAccess::kReadOnly);
+  if (opened.ok()) {
+    const bool read = ReadRest(files_, opened.handle, log);
+    const std::string reason = files_.FailureReason();
+    files_.Close(opened.handle);
+    if (!read) return fail(reason);
+  } else if (opened.error != OpenError::kNotFound) {
+    return fail(files_.FailureReason());
+  }
+  const std::string account = "=== " + (config_.local_time ? config_.local_time() : "?") + ", " +
+                              config_.com_name + " ===\n" + FormatAccount(protocol_) + '\n';
+  log.insert(log.end(), account.begin(), account.end());
+  const std::string reason = ReplaceFile(files_, log_path, log);
+  if (!reason.empty()) fail(reason);
 }
 
 }  // namespace platform

@@ -9,9 +9,10 @@
 #include <string>
 
 #include "platform/emulator/emulator_protocol.h"
+#include "platform/emulator/transmit_pacer.h"
+#include "platform/files.h"
 #include "platform/uart/lent_room.h"
 #include "platform/uart/line_backend.h"
-#include "platform/emulator/transmit_pacer.h"
 
 namespace platform {
 
@@ -19,6 +20,8 @@ struct EmulatorConfig {
   std::string com_name;  // "COM1" to "COM4", for messages and the log
   std::string path;      // the memory file; the account of each run goes to path + ".log"
   bool fast = false;     // no line pacing: the transmitter is always ready, bytes arrive at once
+  // The local time for the log's heading of each run ("2024-05-01 14:03:59").
+  std::function<std::string()> local_time{};
 };
 
 // Receives the messages for the user (one line each, without a line end).
@@ -26,13 +29,15 @@ using ErrorSink = std::function<void(const std::string&)>;
 
 // The built-in software EPROM emulator behind a simulated UART. It shows DSR while DTR is raised,
 // receives only on a line of 115,200 baud 8N1 (every other byte is a line error), and keeps its
-// 128 KiB memory in a file across runs. By default the line runs at its true speed.
+// 128 KiB memory in a file across runs. By default the line runs at its true speed. The memory file
+// and the log are reached through the file layer only.
 class EmulatorBackend final : public LineBackend, public TransmitRoomLender {
  public:
   // Loads the memory from config.path, or starts with FFh when the file does not exist. Throws
   // std::runtime_error with a message for the user when the file is of another size or cannot be
-  // read. `time` replaces the host's steady clock (for tests).
-  EmulatorBackend(EmulatorConfig config, ErrorSink report_error, LineTime* time = nullptr);
+  // read. `time` replaces the host's steady clock (for tests). `files` outlives the backend.
+  EmulatorBackend(EmulatorConfig config, FileSystem& files, ErrorSink report_error,
+                  LineTime* time = nullptr);
 
   void SetLine(std::uint16_t divisor, std::uint8_t line_control) override;
   void SetModemControl(bool dtr, bool rts) override;
@@ -62,6 +67,7 @@ class EmulatorBackend final : public LineBackend, public TransmitRoomLender {
   void AppendAccount();
 
   EmulatorConfig config_;
+  FileSystem& files_;
   ErrorSink report_error_;
   EmulatorProtocol protocol_;
   bool file_existed_ = false;

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "testing/program_run.h"
 #include "platform/emulator/emulator_protocol.h"
+#include "platform/host/host_files.h"
+#include "platform/sim/sim_files.h"
+#include "testing/program_run.h"
 
 namespace platform {
 namespace {
@@ -159,7 +161,7 @@ TEST(EmulatorProtocol, DamagedBlocksAreCountedAndNotStoredAndTheRestLandInPlace)
 TEST(EmulatorProtocol, BytesTakenInRunsGiveWhatBytesTakenOneAtATimeGive) {
   const Bytes buffer = ImageBuffer(2 * kBank, 11);
   Bytes damaged = UploadStream(3, buffer, 3072, false);
-  damaged[8 + 1030 + 1] = 0x00;    // a block header without its complement
+  damaged[8 + 1030 + 1] = 0x00;         // a block header without its complement
   damaged[8 + 2 * 1030 + 300] ^= 0x40;  // a frame whose sum no longer matches
   Bytes misplaced = UploadStream(7, buffer, 70000, false);
   misplaced.insert(misplaced.begin() + 3, {0x06, 0xF9, 0x33});  // out of place, unknown, broken
@@ -299,7 +301,7 @@ class EmulatorFiles : public ::testing::Test {
 
   EmulatorBackend Make(bool fast = true, LineTime* time = nullptr) {
     return EmulatorBackend(
-        EmulatorConfig{.com_name = "COM2", .path = path_, .fast = fast},
+        EmulatorConfig{.com_name = "COM2", .path = path_, .fast = fast}, files_,
         [this](const std::string& line) { messages_.push_back(line); }, time);
   }
   static void Send(EmulatorBackend& emulator, const Bytes& bytes) {
@@ -310,6 +312,7 @@ class EmulatorFiles : public ::testing::Test {
     return Bytes(std::istreambuf_iterator<char>(file), {});
   }
 
+  HostFileSystem files_;
   std::filesystem::path dir_;
   std::string path_;
   std::vector<std::string> messages_;
@@ -390,6 +393,15 @@ TEST_F(EmulatorFiles, MemoryFileOfAnotherSizeIsRefused) {
   }
   EXPECT_EQ(ReadFile(path_), small);
   EXPECT_FALSE(std::filesystem::exists(path_ + ".log"));
+
+  std::filesystem::remove(path_);
+  std::filesystem::create_directory(path_);
+  try {
+    Make();
+    FAIL() << "a directory was taken for the memory file";
+  } catch (const std::runtime_error& refusal) {
+    EXPECT_THAT(refusal.what(), HasSubstr(path_ + " cannot be read: Is a directory"));
+  }
 }
 
 TEST_F(EmulatorFiles, FailedSaveIsReportedAndLeavesNoFile) {
@@ -397,8 +409,53 @@ TEST_F(EmulatorFiles, FailedSaveIsReportedAndLeavesNoFile) {
   EmulatorBackend emulator = Make();
   emulator.Close();
   ASSERT_EQ(messages_.size(), 2u);
-  EXPECT_THAT(messages_[0], HasSubstr("COM2: cannot save the emulator memory to " + path_));
+  EXPECT_THAT(messages_[0], HasSubstr("COM2: cannot save the emulator memory to " + path_ +
+                                      ": No such file or directory"));
   EXPECT_THAT(messages_[1], HasSubstr("COM2: cannot write the emulator log"));
+}
+
+// On the simulated disk, where any step of a save can be made to fail.
+TEST(EmulatorSaving, TheLogKeepsEveryRunAndAFailedStepLeavesTheOldFilesWhole) {
+  SimFileSystem disk;
+  std::vector<std::string> messages;
+  const auto run = [&](bool change_memory) {
+    EmulatorBackend emulator(EmulatorConfig{.com_name = "COM1",
+                                            .path = "em.mem",
+                                            .fast = true,
+                                            .local_time = [] { return std::string("noon"); }},
+                             disk, [&](const std::string& line) { messages.push_back(line); });
+    emulator.SetModemControl(true, true);
+    emulator.SetLine(1, 0x03);
+    Wire wire;
+    if (change_memory) wire.Command(0x08);
+    for (std::uint8_t value : wire.bytes) emulator.TransmitByte(value);
+    emulator.Close();
+  };
+  run(false);
+  run(false);
+  const auto text = [&](const std::string& name) {
+    const Bytes bytes = disk.Get(name).value_or(Bytes{});
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const std::string two_runs = text("em.mem.log");
+  EXPECT_TRUE(two_runs.starts_with("=== noon, COM1 ===\n")) << two_runs;
+  EXPECT_NE(two_runs.find("\n=== noon, COM1 ===\n", 1), std::string::npos) << two_runs;
+  ASSERT_EQ(disk.Get("em.mem").value_or(Bytes{}).size(), kEmulatorMemorySize);
+  EXPECT_TRUE(messages.empty());
+
+  // The memory is loaded (open, seeks, reads, close) and saved (create, write, close, rename).
+  const std::pair<FileOp, int> save_steps[] = {
+      {FileOp::kCreate, 1}, {FileOp::kWrite, 1}, {FileOp::kClose, 2}, {FileOp::kRename, 1}};
+  for (const auto& [op, nth] : save_steps) {
+    disk.FailNth(op, disk.Count(op) + nth);
+    messages.clear();
+    run(true);
+    ASSERT_EQ(messages.size(), 1u) << static_cast<int>(op);
+    EXPECT_EQ(messages[0], "COM1: cannot save the emulator memory to em.mem: Input/output error");
+    EXPECT_EQ(disk.Get("em.mem").value_or(Bytes{}), Bytes(kEmulatorMemorySize, 0xFF))
+        << "the memory file is the one of the last good save";
+    EXPECT_THAT(disk.Names(), ElementsAre("em.mem", "em.mem.log"));
+  }
 }
 
 // Time that moves only when the pacing sleeps.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/clock.h"
 
@@ -12,5 +13,8 @@ class HostClock final : public Clock {
  public:
   void WaitMicroseconds(std::uint32_t wait_us) override;
 };
+
+// The local time as "2024-05-01 14:03:59".
+std::string LocalTimeText();
 
 }  // namespace platform

@@ -1,5 +1,3 @@
-#include "platform/host/host_clock.h"
-
 #include <pthread.h>
 #include <signal.h>
 #include <sys/select.h>
@@ -7,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 
+#include "platform/host/host_clock.h"
 #include "platform/interrupt.h"
 
 namespace platform {
@@ -67,6 +67,16 @@ void HostClock::WaitMicroseconds(std::uint32_t wait_us) {
     const timespec sleep = ToTimespec(std::min(deadline - now, kCheckEveryNs));
     ::pselect(0, nullptr, nullptr, nullptr, &sleep, held.before());
   }
+}
+
+std::string LocalTimeText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[32] = "?";
+  if (::localtime_r(&now, &local) != nullptr) {
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  }
+  return text;
 }
 
 }  // namespace platform

@@ -1,15 +1,13 @@
-#include "platform/host/host_clock.h"
-
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <pthread.h>
 
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "platform/host/host_clock.h"
 #include "platform/host/signals.h"
 #include "platform/interrupt.h"
 

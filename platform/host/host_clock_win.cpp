@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/host/host_clock.h"
-#include "platform/interrupt.h"
-
 #include "platform/host/win32.h"
+#include "platform/interrupt.h"
 
 namespace platform {
 
@@ -25,6 +25,15 @@ void HostClock::WaitMicroseconds(std::uint32_t wait_us) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     ::Sleep(static_cast<DWORD>(std::min(left, kCheckEvery).count()));
   }
+}
+
+std::string LocalTimeText() {
+  SYSTEMTIME now{};
+  ::GetLocalTime(&now);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay,
+                now.wHour, now.wMinute, now.wSecond);
+  return text;
 }
 
 }  // namespace platform

@@ -12,7 +12,8 @@ namespace platform {
 
 // The tools' file services on the host's files (POSIX). Every '\' in a name is turned into '/'
 // before the host sees it. Only regular files open; a temporary file is flushed to the disk when it
-// is closed, so that the rename that follows never puts an empty or partial file in place.
+// is closed, so that the rename that follows never puts an empty or partial file in place, and it
+// takes the permission bits of the file it is to replace.
 // On Windows (host_files_win.cpp) a handle holds the Windows file handle, names go to the Windows
 // API in the ANSI code page, device names ("NUL", "COM1") never open, and the rename replaces the
 // older file in one step.
@@ -33,10 +34,15 @@ class HostFileSystem final : public FileSystem {
   CreateResult CreateTemporaryBeside(const std::string& final_name) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& name) override;
+  std::string FailureReason() const override;
 
  private:
   bool Known(FileHandle file) const { return open_.count(file) != 0; }
+  // Notes the host's reason for the failure (errno, or GetLastError on Windows); false.
+  bool Fail();
+  bool UnknownHandle();
 
+  std::string failure_;
   // Every handle this object opened, and whether it is a temporary file.
   std::unordered_map<FileHandle, bool> open_;
 };

@@ -1,31 +1,21 @@
 // Every host call of the file layer sits in this file, so that another host's version can sit
 // beside it.
-#include "platform/host/host_files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <random>
+#include <cstring>
+
+#include "platform/host/host_files.h"
+#include "platform/host/temporary_name.h"
 
 namespace platform {
 
 namespace {
 
-// A basename longer than this is cut in the temporary's name, which must stay within the host's
-// limit for one name.
-constexpr std::size_t kTemporaryBaseLimit = 200;
-constexpr int kTemporaryAttempts = 100;
-
-std::string RandomSuffix() {
-  static std::mt19937_64 generator{std::random_device{}()};
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
-  return text;
-}
+std::string Reason(int error) { return std::strerror(error); }
 
 }  // namespace
 
@@ -52,27 +42,50 @@ OpenResult HostFileSystem::Open(const std::string& name, OpenAccess access) {
   const int fd = ::open(HostFileName(name).c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     const bool missing = errno == ENOENT || errno == ENOTDIR;
+    failure_ = Reason(errno);
     return {missing ? OpenError::kNotFound : OpenError::kOther, -1};
   }
   struct stat info {};
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return {OpenError::kOther, -1};
+  if (::fstat(fd, &info) != 0) {
+    failure_ = Reason(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    failure_ = S_ISDIR(info.st_mode) ? Reason(EISDIR) : "not a regular file";
+  } else {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+      open_[fd] = false;
+      return {OpenError::kNone, fd};
+    }
+    failure_ = Reason(errno);
   }
-  open_[fd] = false;
-  return {OpenError::kNone, fd};
+  ::close(fd);
+  return {OpenError::kOther, -1};
+}
+
+std::string HostFileSystem::FailureReason() const { return failure_; }
+
+bool HostFileSystem::Fail() {
+  failure_ = Reason(errno);
+  return false;
+}
+
+bool HostFileSystem::UnknownHandle() {
+  failure_ = Reason(EBADF);
+  return false;
 }
 
 std::optional<std::size_t> HostFileSystem::Read(FileHandle file, void* buffer, std::size_t count) {
-  if (!Known(file)) return std::nullopt;
+  if (!Known(file)) {
+    UnknownHandle();
+    return std::nullopt;
+  }
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
     const ssize_t got = ::read(file, bytes + done, count - done);
     if (got < 0) {
       if (errno == EINTR) continue;
+      Fail();
       return std::nullopt;
     }
     if (got == 0) break;
@@ -83,24 +96,35 @@ std::optional<std::size_t> HostFileSystem::Read(FileHandle file, void* buffer, s
 
 std::optional<std::uint64_t> HostFileSystem::Seek(FileHandle file, std::int64_t offset,
                                                   SeekOrigin origin) {
-  if (!Known(file)) return std::nullopt;
+  if (!Known(file)) {
+    UnknownHandle();
+    return std::nullopt;
+  }
   int whence = SEEK_SET;
   if (origin == SeekOrigin::kCurrent) whence = SEEK_CUR;
   if (origin == SeekOrigin::kEnd) whence = SEEK_END;
   const off_t position = ::lseek(file, static_cast<off_t>(offset), whence);
-  if (position < 0) return std::nullopt;
+  if (position < 0) {
+    Fail();
+    return std::nullopt;
+  }
   return static_cast<std::uint64_t>(position);
 }
 
 std::optional<std::size_t> HostFileSystem::Write(FileHandle file, const void* buffer,
                                                  std::size_t count) {
-  if (!Known(file)) return std::nullopt;
+  if (!Known(file)) {
+    UnknownHandle();
+    return std::nullopt;
+  }
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
     const ssize_t put = ::write(file, bytes + done, count - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      Fail();
       if (done == 0) return std::nullopt;
       break;  // a full disk (or another error) after some bytes: report those
     }
@@ -111,13 +135,13 @@ std::optional<std::size_t> HostFileSystem::Write(FileHandle file, const void* bu
 
 bool HostFileSystem::Close(FileHandle file) {
   auto found = open_.find(file);
-  if (found == open_.end()) return false;
+  if (found == open_.end()) return UnknownHandle();
   const bool temporary = found->second;
   open_.erase(found);
   bool ok = true;
-  if (temporary && ::fsync(file) != 0) ok = false;
+  if (temporary && ::fsync(file) != 0) ok = Fail();
   // On Linux the descriptor is released even when close reports EINTR.
-  if (::close(file) != 0 && errno != EINTR) ok = false;
+  if (::close(file) != 0 && errno != EINTR) ok = Fail();
   return ok;
 }
 
@@ -125,26 +149,30 @@ CreateResult HostFileSystem::CreateTemporaryBeside(const std::string& final_name
   const std::string host = HostFileName(final_name);
   const std::size_t cut = host.rfind('/');
   const std::string directory = cut == std::string::npos ? "" : host.substr(0, cut + 1);
-  std::string base = cut == std::string::npos ? host : host.substr(cut + 1);
-  if (base.size() > kTemporaryBaseLimit) base.resize(kTemporaryBaseLimit);
+  const std::string base = cut == std::string::npos ? host : host.substr(cut + 1);
+  // A file that replaces another keeps its permission bits.
+  struct stat old_info {};
+  const bool replaces = ::stat(host.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    std::string name = directory + "." + base + "." + RandomSuffix() + ".tmp";
+    std::string name = TemporaryNameBeside(directory, base);
     const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
+      if (replaces) static_cast<void>(::fchmod(fd, old_info.st_mode & 07777));
       open_[fd] = true;
       return {true, fd, std::move(name)};
     }
     if (errno != EEXIST) break;
   }
+  Fail();
   return {};
 }
 
 bool HostFileSystem::Rename(const std::string& from, const std::string& to) {
-  return ::rename(HostFileName(from).c_str(), HostFileName(to).c_str()) == 0;
+  return ::rename(HostFileName(from).c_str(), HostFileName(to).c_str()) == 0 || Fail();
 }
 
 bool HostFileSystem::Remove(const std::string& name) {
-  return ::unlink(HostFileName(name).c_str()) == 0;
+  return ::unlink(HostFileName(name).c_str()) == 0 || Fail();
 }
 
 }  // namespace platform

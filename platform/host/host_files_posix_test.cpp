@@ -1,6 +1,3 @@
-#include "platform/host/host_files.h"
-#include "platform/host/host_files_fixture.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +11,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "platform/host/host_files.h"
+#include "platform/host/host_files_fixture.h"
 
 namespace platform {
 namespace {
@@ -45,9 +45,12 @@ TEST_F(HostFilesTest, OnlyRegularFilesOpen) {
   fs::create_directory(Path("folder"));
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   EXPECT_EQ(files_.Open(Path("folder"), OpenAccess::kReadOnly).error, OpenError::kOther);
+  EXPECT_EQ(files_.FailureReason(), "Is a directory");
   // A FIFO without a writer must not hold up the open.
   EXPECT_EQ(files_.Open(Path("fifo"), OpenAccess::kReadOnly).error, OpenError::kOther);
+  EXPECT_EQ(files_.FailureReason(), "not a regular file");
   EXPECT_EQ(files_.Open(Path("missing"), OpenAccess::kReadOnly).error, OpenError::kNotFound);
+  EXPECT_EQ(files_.FailureReason(), "No such file or directory");
   EXPECT_EQ(files_.Open(Path("none/x"), OpenAccess::kReadWrite).error, OpenError::kNotFound);
   EXPECT_EQ(files_.Open(Path("plain/x"), OpenAccess::kReadOnly).error, OpenError::kNotFound);
   EXPECT_EQ(files_.Open("", OpenAccess::kReadOnly).error, OpenError::kNotFound);
@@ -68,9 +71,11 @@ TEST(HostFileNameTest, TrailingDotNamesAFileWithoutExtension) {
     const char* typed;
     const char* host;
   } cases[] = {
-      {"a.", "a"},         {"dir.old\\prog.", "dir.old/prog"}, {"a..", "a"},
-      {"a.b", "a.b"},      {"..", ".."},                          {"sub/.", "sub/."},
-      {".hex", ".hex"},    {"x.", "x"},                           {"", ""},
+      {"a.", "a"},      {"dir.old\\prog.", "dir.old/prog"},
+      {"a..", "a"},     {"a.b", "a.b"},
+      {"..", ".."},     {"sub/.", "sub/."},
+      {".hex", ".hex"}, {"x.", "x"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(HostFileName(c.typed), c.host) << c.typed;
 }
@@ -131,9 +136,23 @@ TEST_F(HostFilesTest, TemporaryLandsBesideTargetAndReplacesItByRename) {
   ASSERT_TRUE(third.ok);
   EXPECT_TRUE(files_.Close(third.handle));
   EXPECT_FALSE(files_.Rename(third.temporary_name, Path("out/taken")));
+  EXPECT_EQ(files_.FailureReason(), "Is a directory");
   EXPECT_TRUE(files_.Remove(third.temporary_name));
   EXPECT_FALSE(files_.Remove(third.temporary_name));
+  EXPECT_EQ(files_.FailureReason(), "No such file or directory");
   EXPECT_FALSE(files_.CreateTemporaryBeside(Path("absent/image.bin")).ok);
+  EXPECT_EQ(files_.FailureReason(), "No such file or directory");
+}
+
+TEST_F(HostFilesTest, AReplacementKeepsThePermissionBitsOfTheFileItReplaces) {
+  PutFile("kept.bin", "old");
+  fs::permissions(Path("kept.bin"), fs::perms::owner_read | fs::perms::owner_write);
+  CreateResult temp = files_.CreateTemporaryBeside(Path("kept.bin"));
+  ASSERT_TRUE(temp.ok);
+  EXPECT_TRUE(files_.Close(temp.handle));
+  ASSERT_TRUE(files_.Rename(temp.temporary_name, Path("kept.bin")));
+  EXPECT_EQ(fs::status(Path("kept.bin")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(HostFilesTest, TemporaryOfABareNameLandsInTheCurrentDirectory) {

@@ -2,22 +2,16 @@
 // FileHandle holds the Windows handle: its low 32 bits are all that Windows uses.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <random>
 
 #include "platform/host/host_files.h"
-#include "platform/host/win_text.h"
-
+#include "platform/host/temporary_name.h"
 #include "platform/host/win32.h"
+#include "platform/host/win_text.h"
 
 namespace platform {
 
 namespace {
 
-// A basename longer than this is cut in the temporary's name, which must stay within the host's
-// limit for one name.
-constexpr std::size_t kTemporaryBaseLimit = 200;
-constexpr int kTemporaryAttempts = 100;
 // The most that one ReadFile or WriteFile call is asked for.
 constexpr std::size_t kMaxTransfer = 1u << 30;
 
@@ -27,13 +21,6 @@ HANDLE ToHandle(FileHandle file) {
 
 FileHandle ToFileHandle(HANDLE handle) {
   return static_cast<FileHandle>(reinterpret_cast<std::intptr_t>(handle));
-}
-
-std::string RandomSuffix() {
-  static std::mt19937_64 generator{std::random_device{}()};
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
-  return text;
 }
 
 bool IsSeparator(char character) { return character == '\\' || character == '/'; }
@@ -81,18 +68,33 @@ HostFileSystem::~HostFileSystem() {
 
 OpenResult HostFileSystem::Open(const std::string& name, OpenAccess access) {
   const std::wstring host = WideFromAnsi(HostFileName(name));
-  if (host.empty()) return {OpenError::kNotFound, -1};
-  if (NamesADevice(host)) return {OpenError::kOther, -1};
+  if (host.empty()) {
+    failure_ = WindowsErrorText(ERROR_FILE_NOT_FOUND);
+    return {OpenError::kNotFound, -1};
+  }
+  if (NamesADevice(host)) {
+    failure_ = "the name is a device, not a file";
+    return {OpenError::kOther, -1};
+  }
   const DWORD wanted =
       access == OpenAccess::kReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   // Others may read, write or rename the file meanwhile, as they may on DOS and POSIX.
   const HANDLE handle =
       ::CreateFileW(host.c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {OpenErrorOf(::GetLastError()), -1};
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    failure_ = WindowsErrorText(error);
+    return {OpenErrorOf(error), -1};
+  }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info)) {
+    failure_ = "not a regular file";
+    ::CloseHandle(handle);
+    return {OpenError::kOther, -1};
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    failure_ = "Is a directory";
     ::CloseHandle(handle);
     return {OpenError::kOther, -1};
   }
@@ -101,14 +103,32 @@ OpenResult HostFileSystem::Open(const std::string& name, OpenAccess access) {
   return {OpenError::kNone, file};
 }
 
+std::string HostFileSystem::FailureReason() const { return failure_; }
+
+bool HostFileSystem::Fail() {
+  failure_ = WindowsErrorText(::GetLastError());
+  return false;
+}
+
+bool HostFileSystem::UnknownHandle() {
+  failure_ = WindowsErrorText(ERROR_INVALID_HANDLE);
+  return false;
+}
+
 std::optional<std::size_t> HostFileSystem::Read(FileHandle file, void* buffer, std::size_t count) {
-  if (!Known(file)) return std::nullopt;
+  if (!Known(file)) {
+    UnknownHandle();
+    return std::nullopt;
+  }
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
     DWORD got = 0;
     const DWORD ask = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
-    if (!::ReadFile(ToHandle(file), bytes + done, ask, &got, nullptr)) return std::nullopt;
+    if (!::ReadFile(ToHandle(file), bytes + done, ask, &got, nullptr)) {
+      Fail();
+      return std::nullopt;
+    }
     if (got == 0) break;
     done += got;
   }
@@ -117,20 +137,29 @@ std::optional<std::size_t> HostFileSystem::Read(FileHandle file, void* buffer, s
 
 std::optional<std::uint64_t> HostFileSystem::Seek(FileHandle file, std::int64_t offset,
                                                   SeekOrigin origin) {
-  if (!Known(file)) return std::nullopt;
+  if (!Known(file)) {
+    UnknownHandle();
+    return std::nullopt;
+  }
   DWORD method = FILE_BEGIN;
   if (origin == SeekOrigin::kCurrent) method = FILE_CURRENT;
   if (origin == SeekOrigin::kEnd) method = FILE_END;
   LARGE_INTEGER distance{};
   distance.QuadPart = offset;
   LARGE_INTEGER position{};
-  if (!::SetFilePointerEx(ToHandle(file), distance, &position, method)) return std::nullopt;
+  if (!::SetFilePointerEx(ToHandle(file), distance, &position, method)) {
+    Fail();
+    return std::nullopt;
+  }
   return static_cast<std::uint64_t>(position.QuadPart);
 }
 
 std::optional<std::size_t> HostFileSystem::Write(FileHandle file, const void* buffer,
                                                  std::size_t count) {
-  if (!Known(file)) return std::nullopt;
+  if (!Known(file)) {
+    UnknownHandle();
+    return std::nullopt;
+  }
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -139,6 +168,8 @@ std::optional<std::size_t> HostFileSystem::Write(FileHandle file, const void* bu
     const bool ok = ::WriteFile(ToHandle(file), bytes + done, ask, &put, nullptr) != 0;
     done += put;
     if (!ok || put == 0) {
+      if (ok) ::SetLastError(ERROR_DISK_FULL);
+      Fail();
       if (done == 0) return std::nullopt;
       break;  // a full disk (or another error) after some bytes: report those
     }
@@ -148,12 +179,12 @@ std::optional<std::size_t> HostFileSystem::Write(FileHandle file, const void* bu
 
 bool HostFileSystem::Close(FileHandle file) {
   auto found = open_.find(file);
-  if (found == open_.end()) return false;
+  if (found == open_.end()) return UnknownHandle();
   const bool temporary = found->second;
   open_.erase(found);
   bool ok = true;
-  if (temporary && !::FlushFileBuffers(ToHandle(file))) ok = false;
-  if (!::CloseHandle(ToHandle(file))) ok = false;
+  if (temporary && !::FlushFileBuffers(ToHandle(file))) ok = Fail();
+  if (!::CloseHandle(ToHandle(file))) ok = Fail();
   return ok;
 }
 
@@ -161,10 +192,9 @@ CreateResult HostFileSystem::CreateTemporaryBeside(const std::string& final_name
   const std::string host = HostFileName(final_name);
   const std::size_t cut = LastComponentStart(host);
   const std::string directory = host.substr(0, cut);
-  std::string base = host.substr(cut);
-  if (base.size() > kTemporaryBaseLimit) base.resize(kTemporaryBaseLimit);
+  const std::string base = host.substr(cut);
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    std::string name = directory + "." + base + "." + RandomSuffix() + ".tmp";
+    std::string name = TemporaryNameBeside(directory, base);
     const HANDLE handle = ::CreateFileW(WideFromAnsi(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
@@ -175,6 +205,7 @@ CreateResult HostFileSystem::CreateTemporaryBeside(const std::string& final_name
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
+  Fail();
   return {};
 }
 
@@ -182,11 +213,12 @@ bool HostFileSystem::Rename(const std::string& from, const std::string& to) {
   // Replaces `to` in one step; a directory of that name is never replaced.
   return ::MoveFileExW(WideFromAnsi(HostFileName(from)).c_str(),
                        WideFromAnsi(HostFileName(to)).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+         Fail();
 }
 
 bool HostFileSystem::Remove(const std::string& name) {
-  return ::DeleteFileW(WideFromAnsi(HostFileName(name)).c_str()) != 0;
+  return ::DeleteFileW(WideFromAnsi(HostFileName(name)).c_str()) != 0 || Fail();
 }
 
 }  // namespace platform

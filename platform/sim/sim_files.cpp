@@ -58,6 +58,8 @@ int SimFileSystem::Count(FileOp op) const {
   return counts_[Index(op)];
 }
 
+std::string SimFileSystem::FailureReason() const { return failure_; }
+
 bool SimFileSystem::CallFails(FileOp op) {
   const int n = ++counts_[Index(op)];
   return failures_[Index(op)].count(n) != 0;
@@ -87,13 +89,13 @@ FileHandle SimFileSystem::AddHandle(OpenFile file) {
 }
 
 OpenResult SimFileSystem::Open(const std::string& name, OpenAccess access) {
-  if (CallFails(FileOp::kOpen)) return {OpenError::kOther, -1};
+  if (CallFails(FileOp::kOpen)) return Note(kInjected), OpenResult{OpenError::kOther, -1};
   auto found = nodes_.find(name);
-  if (found == nodes_.end()) return {OpenError::kNotFound, -1};
+  if (found == nodes_.end()) return Note(kMissing), OpenResult{OpenError::kNotFound, -1};
   const Node& node = *found->second;
-  if (node.directory) return {OpenError::kOther, -1};
+  if (node.directory) return Note(kDirectory), OpenResult{OpenError::kOther, -1};
   const bool read_write = access == OpenAccess::kReadWrite;
-  if (read_write && node.read_only) return {OpenError::kOther, -1};
+  if (read_write && node.read_only) return Note(kReadOnly), OpenResult{OpenError::kOther, -1};
   OpenFile file;
   file.node = found->second;
   file.readable = true;
@@ -102,9 +104,9 @@ OpenResult SimFileSystem::Open(const std::string& name, OpenAccess access) {
 }
 
 std::optional<std::size_t> SimFileSystem::Read(FileHandle file, void* buffer, std::size_t count) {
-  if (CallFails(FileOp::kRead)) return std::nullopt;
+  if (CallFails(FileOp::kRead)) return Note(kInjected), std::nullopt;
   OpenFile* open = Find(file);
-  if (open == nullptr || !open->readable) return std::nullopt;
+  if (open == nullptr || !open->readable) return Note(kBadHandle), std::nullopt;
   const std::vector<std::uint8_t>& bytes = open->node->bytes;
   if (open->position >= bytes.size()) return 0;
   const std::size_t start = static_cast<std::size_t>(open->position);
@@ -116,9 +118,9 @@ std::optional<std::size_t> SimFileSystem::Read(FileHandle file, void* buffer, st
 
 std::optional<std::uint64_t> SimFileSystem::Seek(FileHandle file, std::int64_t offset,
                                                  SeekOrigin origin) {
-  if (CallFails(FileOp::kSeek)) return std::nullopt;
+  if (CallFails(FileOp::kSeek)) return Note(kInjected), std::nullopt;
   OpenFile* open = Find(file);
-  if (open == nullptr) return std::nullopt;
+  if (open == nullptr) return Note(kBadHandle), std::nullopt;
   std::uint64_t base = 0;
   if (origin == SeekOrigin::kCurrent) base = open->position;
   if (origin == SeekOrigin::kEnd) base = open->node->bytes.size();
@@ -126,10 +128,10 @@ std::optional<std::uint64_t> SimFileSystem::Seek(FileHandle file, std::int64_t o
   std::uint64_t target = 0;
   if (offset < 0) {
     const std::uint64_t back = std::uint64_t{0} - static_cast<std::uint64_t>(offset);
-    if (back > base) return std::nullopt;
+    if (back > base) return Note(kInvalid), std::nullopt;
     target = base - back;
   } else {
-    if (static_cast<std::uint64_t>(offset) > kMax - base) return std::nullopt;
+    if (static_cast<std::uint64_t>(offset) > kMax - base) return Note(kInvalid), std::nullopt;
     target = base + static_cast<std::uint64_t>(offset);
   }
   open->position = target;
@@ -139,21 +141,25 @@ std::optional<std::uint64_t> SimFileSystem::Seek(FileHandle file, std::int64_t o
 std::optional<std::size_t> SimFileSystem::Write(FileHandle file, const void* buffer,
                                                 std::size_t count) {
   const int n = ++counts_[Index(FileOp::kWrite)];
-  if (failures_[Index(FileOp::kWrite)].count(n) != 0) return std::nullopt;
+  if (failures_[Index(FileOp::kWrite)].count(n) != 0) return Note(kInjected), std::nullopt;
   OpenFile* open = Find(file);
-  if (open == nullptr || !open->writable) return std::nullopt;
+  if (open == nullptr || !open->writable) return Note(kBadHandle), std::nullopt;
   std::size_t wanted = count;
-  if (failures_[Index(FileOp::kShortWrite)].count(n) != 0) wanted = count / 2;
+  if (failures_[Index(FileOp::kShortWrite)].count(n) != 0) {
+    wanted = count / 2;
+    Note(kFull);
+  }
 
   std::vector<std::uint8_t>& bytes = open->node->bytes;
   const std::size_t used = BytesUsed();
   const std::size_t available = capacity_ > used ? capacity_ - used : 0;
   const std::uint64_t limit = std::uint64_t{bytes.size()} + available;  // the file's largest size
   const std::uint64_t position = open->position;
-  if (position >= limit) return 0;
+  if (position >= limit) return Note(kFull), 0;
   const auto written =
       static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t{wanted}, limit - position));
-  if (written == 0) return 0;
+  if (written == 0) return Note(kFull), 0;
+  if (written < count) Note(kFull);
   const auto start = static_cast<std::size_t>(position);
   if (start + written > bytes.size()) bytes.resize(start + written, 0);
   std::memcpy(bytes.data() + start, buffer, written);
@@ -163,12 +169,13 @@ std::optional<std::size_t> SimFileSystem::Write(FileHandle file, const void* buf
 
 bool SimFileSystem::Close(FileHandle file) {
   const bool fails = CallFails(FileOp::kClose);
-  if (handles_.erase(file) == 0) return false;
+  if (handles_.erase(file) == 0) return Note(kBadHandle), false;
+  if (fails) Note(kInjected);
   return !fails;
 }
 
 CreateResult SimFileSystem::CreateTemporaryBeside(const std::string& final_name) {
-  if (CallFails(FileOp::kCreate)) return {};
+  if (CallFails(FileOp::kCreate)) return Note(kInjected), CreateResult{};
   const std::size_t cut = final_name.find_last_of("/\\");
   const std::string directory = cut == std::string::npos ? "" : final_name.substr(0, cut + 1);
   const std::string base = cut == std::string::npos ? final_name : final_name.substr(cut + 1);
@@ -185,11 +192,11 @@ CreateResult SimFileSystem::CreateTemporaryBeside(const std::string& final_name)
 }
 
 bool SimFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (CallFails(FileOp::kRename)) return false;
+  if (CallFails(FileOp::kRename)) return Note(kInjected), false;
   auto source = nodes_.find(from);
-  if (source == nodes_.end()) return false;
+  if (source == nodes_.end()) return Note(kMissing), false;
   auto target = nodes_.find(to);
-  if (target != nodes_.end() && target->second->directory) return false;
+  if (target != nodes_.end() && target->second->directory) return Note(kDirectory), false;
   if (from == to) return true;
   std::shared_ptr<Node> node = source->second;
   nodes_.erase(source);
@@ -198,9 +205,10 @@ bool SimFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 bool SimFileSystem::Remove(const std::string& name) {
-  if (CallFails(FileOp::kRemove)) return false;
+  if (CallFails(FileOp::kRemove)) return Note(kInjected), false;
   auto found = nodes_.find(name);
-  if (found == nodes_.end() || found->second->directory) return false;
+  if (found == nodes_.end()) return Note(kMissing), false;
+  if (found->second->directory) return Note(kDirectory), false;
   nodes_.erase(found);
   return true;
 }

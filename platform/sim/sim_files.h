@@ -57,8 +57,21 @@ class SimFileSystem final : public FileSystem {
   CreateResult CreateTemporaryBeside(const std::string& final_name) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& name) override;
+  // The reason a POSIX host would give; "Input/output error" for an injected failure.
+  std::string FailureReason() const override;
+
+  static constexpr const char* kInjected = "Input/output error";
+  static constexpr const char* kMissing = "No such file or directory";
+  static constexpr const char* kDirectory = "Is a directory";
+  static constexpr const char* kReadOnly = "Permission denied";
+  static constexpr const char* kBadHandle = "Bad file descriptor";
+  static constexpr const char* kInvalid = "Invalid argument";
+  static constexpr const char* kFull = "No space left on device";
 
  private:
+  // Notes why the call fails.
+  void Note(const char* reason) { failure_ = reason; }
+
   struct Node {
     bool directory = false;
     bool read_only = false;
@@ -86,6 +99,7 @@ class SimFileSystem final : public FileSystem {
   std::array<std::set<int>, kOpCount> failures_{};
   std::size_t capacity_ = kDefaultCapacity;
   int temporary_serial_ = 0;
+  std::string failure_;
 };
 
 }  // namespace platform

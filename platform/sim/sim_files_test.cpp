@@ -155,10 +155,15 @@ TEST(SimFileSystemTest, DirectoryNeitherOpensNorIsReplaced) {
   EXPECT_TRUE(fs.Exists("kova.set"));
   EXPECT_FALSE(fs.Get("kova.set"));
   EXPECT_EQ(fs.Open("kova.set", OpenAccess::kReadOnly).error, OpenError::kOther);
+  EXPECT_EQ(fs.FailureReason(), "Is a directory");
   EXPECT_FALSE(fs.Rename("new", "kova.set"));
   EXPECT_FALSE(fs.Remove("kova.set"));
   EXPECT_EQ(fs.Get("new"), (Bytes{1}));
   EXPECT_EQ(fs.Open("missing", OpenAccess::kReadOnly).error, OpenError::kNotFound);
+  EXPECT_EQ(fs.FailureReason(), "No such file or directory");
+  fs.FailNth(FileOp::kRename, 2);
+  EXPECT_FALSE(fs.Rename("new", "other"));
+  EXPECT_EQ(fs.FailureReason(), "Input/output error");
 }
 
 TEST(SimFileSystemTest, HandlesAreCountedAndUnknownOnesRefused) {

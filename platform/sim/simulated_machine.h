@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/emulator/emulator_protocol.h"
+#include "platform/files.h"
 #include "platform/uart/line_backend.h"
 
 namespace platform {
@@ -57,8 +57,7 @@ class NotingFiles final : public FileSystem {
     opened.push_back(name);
     return disk_.Open(name, access);
   }
-  std::optional<std::size_t> Read(FileHandle file, void* buffer,
-                                  std::size_t count) override {
+  std::optional<std::size_t> Read(FileHandle file, void* buffer, std::size_t count) override {
     return disk_.Read(file, buffer, count);
   }
   std::optional<std::uint64_t> Seek(FileHandle file, std::int64_t offset,
@@ -78,6 +77,7 @@ class NotingFiles final : public FileSystem {
     return disk_.Rename(from, to);
   }
   bool Remove(const std::string& name) override { return disk_.Remove(name); }
+  std::string FailureReason() const override { return disk_.FailureReason(); }
 
   std::vector<std::string> opened;
   std::vector<std::string> created_beside;

@@ -75,9 +75,9 @@ class PortBus final : public IoBus {
 
  private:
   struct Port {
-    BackendFactory factory;               // until the first access
+    BackendFactory factory;                // until the first access
     std::unique_ptr<LineBackend> backend;  // from the first access
-    std::unique_ptr<Uart8250> uart;  // made at the first access; none after CloseAll
+    std::unique_ptr<Uart8250> uart;        // made at the first access; none after CloseAll
     bool accessed = false;
     bool closed = false;
   };

@@ -66,7 +66,7 @@ class Uart8250 {
 
   LineBackend& backend_;
   TransmitRoomLender* lender_;  // null when the backend lends no room
-  std::uint16_t divisor_ = 0;  // undefined on a real chip after power-up
+  std::uint16_t divisor_ = 0;   // undefined on a real chip after power-up
   std::uint8_t ier_ = 0;
   bool fifo_enabled_ = false;
   std::uint8_t lcr_ = 0;

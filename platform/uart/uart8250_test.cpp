@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "platform/uart/port_bus.h"
 #include "platform/sim/recording_backend.h"
+#include "platform/uart/port_bus.h"
 
 namespace platform {
 namespace {

@@ -2,27 +2,21 @@
 
 // A really full disk for end-to-end tests: a 64 KiB tmpfs mounted on a fresh directory, filled up
 // on request, unmounted and removed when the object goes. Mounting needs root; a test skips when
-// it cannot mount. Also a way to run one of the built programs in a directory of one's choice with
-// every COM port on a built-in emulator.
+// it cannot mount.
 
 #include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -129,56 +123,5 @@ class FullDisk {
   fs::path root_;
   bool mounted_ = false;
 };
-
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-};
-
-// Runs build/bin/<program> with `args` in `directory`, COM1 to COM4 on built-in emulators (fast)
-// whose memory files lie in `emulators`; the standard output is kept.
-inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                             const fs::path& directory, const fs::path& emulators) {
-  ProgramRun run;
-  const char* bin = std::getenv("KOVA_BUILD_BIN");
-  if (bin == nullptr) return run;
-  std::vector<std::string> argv_text{(fs::path(bin) / program).string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text;
-  for (int com = 1; com <= 4; ++com) {
-    env_text.push_back("KOVA_COM" + std::to_string(com) + "=emulator:" +
-                       (emulators / ("em" + std::to_string(com) + ".mem")).string() + ",fast");
-  }
-  std::vector<char*> argv, envp;
-  for (std::string& text : argv_text) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  for (std::string& text : env_text) envp.push_back(text.data());
-  envp.push_back(nullptr);
-  const fs::path out_path = emulators / "stdout";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out_fd < 0 || ::chdir(directory.c_str()) != 0) ::_exit(127);
-    ::dup2(out_fd, 1);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  if (pid < 0) return run;
-  // A run that hangs is ended after a minute and reported as killed.
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  const Bytes out = ReadBytes(out_path);
-  run.out.assign(out.begin(), out.end());
-  return run;
-}
 
 }  // namespace e2e

@@ -7,6 +7,11 @@
 
 namespace e2e {
 
+ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const ProgramOptions& options) {
+  return StartProgram(program, args, options).Wait();
+}
+
 std::filesystem::path BuiltProgram(std::string_view name) {
   const char* bin = std::getenv("KOVA_BUILD_BIN");
   if (bin == nullptr) return {};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,37 @@ struct ProgramRun {
   bool host_line_ends = true;
 };
 
+// A built program started by StartProgram. Its output is read from the start, so that it never
+// stalls on a full pipe; the time-out counts from the start. A program still running when the
+// object goes is killed.
+class RunningProgram {
+ public:
+  RunningProgram(RunningProgram&&) noexcept;
+  RunningProgram& operator=(RunningProgram&&) noexcept;
+  ~RunningProgram();
+
+#ifndef _WIN32
+  // Sends `signal` (SIGINT, SIGTERM, ...); false when it could not be sent.
+  bool Signal(int signal);
+#endif
+  // Waits for the end, or kills the program at the time-out. Once; a second call returns a run
+  // that could not start.
+  ProgramRun Wait();
+
+ private:
+  struct State;  // the host's process, its pipes and their readers
+  explicit RunningProgram(std::unique_ptr<State> state);
+  friend RunningProgram StartProgram(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args,
+                                     const ProgramOptions& options);
+
+  std::unique_ptr<State> state_;
+};
+
+RunningProgram StartProgram(const std::filesystem::path& program,
+                            const std::vector<std::string>& args, const ProgramOptions& options);
+
+// StartProgram, then Wait.
 ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const ProgramOptions& options);
 

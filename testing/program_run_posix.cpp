@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <thread>
 
 #include "testing/program_run.h"
 
@@ -36,19 +36,126 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// A pipe whose ends no other program started meanwhile inherits: only the dup2 onto 1 and 2
+// reaches the child.
+bool MakePipe(int ends[2]) {
+  if (::pipe(ends) != 0) return false;
+  for (int k = 0; k < 2; ++k) ::fcntl(ends[k], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 }  // namespace
 
-ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const ProgramOptions& options) {
-  int out_pipe[2];
+struct RunningProgram::State {
+  pid_t child = -1;
+  bool waited = false;
+  bool killed = false;  // at the time-out
+  std::chrono::steady_clock::time_point deadline;
+  int out = -1, err = -1;  // the read ends, -1 when closed or not read
+  std::string output, error;
+  std::thread reader;
+
+  // Reads both pipes to their ends; kills the child at the time-out.
+  void Read() {
+    pollfd entries[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    std::string* sinks[2] = {&output, &error};
+    while (entries[0].fd >= 0 || entries[1].fd >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ::kill(child, SIGKILL);
+        killed = true;
+        break;
+      }
+      if (::poll(entries, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+      for (int k = 0; k < 2; ++k) {
+        if (entries[k].fd < 0 || entries[k].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(entries[k].fd, buffer, sizeof buffer);
+        if (got > 0) {
+          sinks[k]->append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+          ::close(entries[k].fd);
+          entries[k].fd = -1;
+        }
+      }
+    }
+    for (const pollfd& entry : entries) {
+      if (entry.fd >= 0) ::close(entry.fd);
+    }
+    out = err = -1;
+  }
+
+  ProgramRun Finish() {
+    ProgramRun run;
+    if (child < 0 || waited) return run;
+    waited = true;
+    if (reader.joinable()) reader.join();
+    // The output may end before the program does, or not be read at all: the time-out holds.
+    int status = 0;
+    bool reaped = false;
+    while (!killed) {
+      const pid_t done = ::waitpid(child, &status, WNOHANG);
+      if (done == child) {
+        reaped = true;
+        break;
+      }
+      if (done < 0 && errno != EINTR) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(child, SIGKILL);
+        killed = true;
+        break;
+      }
+      ::usleep(2000);
+    }
+    while (!reaped && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exit_status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = FromHostLineEnds(output, run.host_line_ends);
+    run.error = FromHostLineEnds(error, run.host_line_ends);
+    return run;
+  }
+
+  ~State() {
+    if (child >= 0 && !waited) {
+      ::kill(child, SIGKILL);
+      Finish();
+    }
+    CloseIfOpen(out);
+    CloseIfOpen(err);
+  }
+};
+
+RunningProgram::RunningProgram(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RunningProgram::RunningProgram(RunningProgram&&) noexcept = default;
+RunningProgram& RunningProgram::operator=(RunningProgram&&) noexcept = default;
+RunningProgram::~RunningProgram() = default;
+
+bool RunningProgram::Signal(int signal) {
+  return state_ && state_->child >= 0 && !state_->waited && ::kill(state_->child, signal) == 0;
+}
+
+ProgramRun RunningProgram::Wait() { return state_ ? state_->Finish() : ProgramRun{}; }
+
+RunningProgram StartProgram(const std::filesystem::path& program,
+                            const std::vector<std::string>& args, const ProgramOptions& options) {
+  auto state = std::make_unique<RunningProgram::State>();
+  int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
-  if (::pipe(out_pipe) != 0) return {};
-  if (!options.merge_error && ::pipe(err_pipe) != 0) return {};
+  if (!MakePipe(out_pipe) || (!options.merge_error && !MakePipe(err_pipe))) {
+    for (int fd : {out_pipe[0], out_pipe[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    return RunningProgram(std::move(state));
+  }
   if (options.reader_gone) {
-    ::close(out_pipe[0]);
-    out_pipe[0] = -1;
-    if (err_pipe[0] >= 0) ::close(err_pipe[0]);
-    err_pipe[0] = -1;
+    CloseIfOpen(out_pipe[0]);
+    CloseIfOpen(err_pipe[0]);
   }
   std::vector<std::string> argv_text{program.string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -61,69 +168,21 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
   if (child == 0) {
     ::dup2(out_pipe[1], 1);
     ::dup2(options.merge_error ? out_pipe[1] : err_pipe[1], 2);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-      if (fd > 2) ::close(fd);
-    }
     if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
-  ::close(out_pipe[1]);
-  if (err_pipe[1] >= 0) ::close(err_pipe[1]);
-  ProgramRun run;
-  if (child < 0) return run;
-
-  std::string output, error;
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  bool killed = false;
-  pollfd entries[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&output, &error};
-  while (entries[0].fd >= 0 || entries[1].fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ::kill(child, SIGKILL);
-      killed = true;
-      break;
-    }
-    if (::poll(entries, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    for (int k = 0; k < 2; ++k) {
-      if (entries[k].fd < 0 || entries[k].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = ::read(entries[k].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[k]->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(entries[k].fd);
-        entries[k].fd = -1;
-      }
-    }
+  CloseIfOpen(out_pipe[1]);
+  CloseIfOpen(err_pipe[1]);
+  state->out = out_pipe[0];
+  state->err = err_pipe[0];
+  if (child < 0) return RunningProgram(std::move(state));
+  state->child = child;
+  state->deadline = std::chrono::steady_clock::now() + options.timeout;
+  if (state->out >= 0 || state->err >= 0) {
+    state->reader = std::thread([raw = state.get()] { raw->Read(); });
   }
-  for (const pollfd& entry : entries) {
-    if (entry.fd >= 0) ::close(entry.fd);
-  }
-  if (options.reader_gone && !killed) {
-    // Nothing to read: wait for the end within the time-out all the same.
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(child, SIGKILL);
-        killed = true;
-        break;
-      }
-      ::usleep(2000);
-    }
-    if (!killed) {
-      run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return run;
-    }
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  run.exit_status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.output = FromHostLineEnds(output, run.host_line_ends);
-  run.error = FromHostLineEnds(error, run.host_line_ends);
-  return run;
+  return RunningProgram(std::move(state));
 }
 
 }  // namespace e2e

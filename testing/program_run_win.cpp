@@ -1,13 +1,14 @@
 #include <cwctype>
 #include <thread>
 
-#include "testing/program_run.h"
-#include "platform/host/win_text.h"
-
 #include "platform/host/win32.h"
+#include "platform/host/win_text.h"
+#include "testing/program_run.h"
 
 namespace e2e {
 namespace {
+
+using platform::WideFromAnsi;
 
 // One argument as the C runtime's command-line parser takes it back.
 void AppendQuoted(std::wstring& line, const std::wstring& argument) {
@@ -76,8 +77,8 @@ void CloseIfOpen(HANDLE& handle) {
   handle = nullptr;
 }
 
-std::thread Collect(HANDLE& from, std::string& into) {
-  return std::thread([&from, &into] {
+std::thread Collect(HANDLE from, std::string& into) {
+  return std::thread([from, &into] {
     char buffer[4096];
     DWORD got = 0;
     while (::ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0)
@@ -87,11 +88,69 @@ std::thread Collect(HANDLE& from, std::string& into) {
 
 }  // namespace
 
-ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const ProgramOptions& options) {
-  ProgramRun run;
-  Pipe out, err;
-  if (!MakePipe(out) || (!options.merge_error && !MakePipe(err))) return run;
+struct RunningProgram::State {
+  PROCESS_INFORMATION process{};
+  bool started = false;
+  bool waited = false;
+  std::chrono::steady_clock::time_point deadline;
+  Pipe out, err;  // the read ends; null when closed or not read
+  std::string output, error;
+  std::thread out_reader, err_reader;
+
+  ProgramRun Finish() {
+    ProgramRun run;
+    if (!started || waited) return run;
+    waited = true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const DWORD limit = static_cast<DWORD>(left.count() > 0 ? left.count() : 0);
+    bool killed = false;
+    if (::WaitForSingleObject(process.hProcess, limit) != WAIT_OBJECT_0) {
+      ::TerminateProcess(process.hProcess, 1);
+      ::WaitForSingleObject(process.hProcess, INFINITE);
+      killed = true;
+    }
+    DWORD status = 0;
+    if (!killed && ::GetExitCodeProcess(process.hProcess, &status)) {
+      run.exit_status = static_cast<int>(status);
+    }
+    if (out_reader.joinable()) out_reader.join();
+    if (err_reader.joinable()) err_reader.join();
+    run.output = FromHostLineEnds(output, run.host_line_ends);
+    run.error = FromHostLineEnds(error, run.host_line_ends);
+    return run;
+  }
+
+  ~State() {
+    if (started && !waited) {
+      ::TerminateProcess(process.hProcess, 1);
+      Finish();
+    }
+    if (out_reader.joinable()) out_reader.join();
+    if (err_reader.joinable()) err_reader.join();
+    CloseIfOpen(out.read);
+    CloseIfOpen(err.read);
+    CloseIfOpen(process.hThread);
+    CloseIfOpen(process.hProcess);
+  }
+};
+
+RunningProgram::RunningProgram(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RunningProgram::RunningProgram(RunningProgram&&) noexcept = default;
+RunningProgram& RunningProgram::operator=(RunningProgram&&) noexcept = default;
+RunningProgram::~RunningProgram() = default;
+
+ProgramRun RunningProgram::Wait() { return state_ ? state_->Finish() : ProgramRun{}; }
+
+RunningProgram StartProgram(const std::filesystem::path& program,
+                            const std::vector<std::string>& args, const ProgramOptions& options) {
+  auto state = std::make_unique<RunningProgram::State>();
+  Pipe& out = state->out;
+  Pipe& err = state->err;
+  if (!MakePipe(out) || (!options.merge_error && !MakePipe(err))) {
+    CloseIfOpen(out.write);
+    return RunningProgram(std::move(state));
+  }
   if (options.reader_gone) {
     CloseIfOpen(out.read);
     CloseIfOpen(err.read);
@@ -112,41 +171,17 @@ ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<st
   startup.hStdInput = input;
   startup.hStdOutput = out.write;
   startup.hStdError = options.merge_error ? out.write : err.write;
-  PROCESS_INFORMATION process{};
-  const bool started =
-      ::CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                       directory.empty() ? nullptr : directory.c_str(), &startup, &process) != 0;
+  state->started = ::CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,
+                                    CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                    directory.empty() ? nullptr : directory.c_str(), &startup,
+                                    &state->process) != 0;
+  state->deadline = std::chrono::steady_clock::now() + options.timeout;
   CloseIfOpen(input);
   CloseIfOpen(out.write);
   CloseIfOpen(err.write);
-
-  std::string output, error;
-  std::thread out_reader, err_reader;
-  if (out.read != nullptr) out_reader = Collect(out.read, output);
-  if (err.read != nullptr) err_reader = Collect(err.read, error);
-  bool killed = false;
-  if (started) {
-    const DWORD limit = static_cast<DWORD>(options.timeout.count() * 1000);
-    if (::WaitForSingleObject(process.hProcess, limit) != WAIT_OBJECT_0) {
-      ::TerminateProcess(process.hProcess, 1);
-      ::WaitForSingleObject(process.hProcess, INFINITE);
-      killed = true;
-    }
-    DWORD status = 0;
-    if (!killed && ::GetExitCodeProcess(process.hProcess, &status)) {
-      run.exit_status = static_cast<int>(status);
-    }
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-  }
-  if (out_reader.joinable()) out_reader.join();
-  if (err_reader.joinable()) err_reader.join();
-  CloseIfOpen(out.read);
-  CloseIfOpen(err.read);
-  run.output = FromHostLineEnds(output, run.host_line_ends);
-  run.error = FromHostLineEnds(error, run.host_line_ends);
-  return run;
+  if (out.read != nullptr) state->out_reader = Collect(out.read, state->output);
+  if (err.read != nullptr) state->err_reader = Collect(err.read, state->error);
+  return RunningProgram(std::move(state));
 }
 
 }  // namespace e2e

@@ -3,11 +3,27 @@
 #include <gtest/gtest.h>
 
 #include "testing/full_disk.h"
+#include "testing/program_run.h"
 
 namespace {
 
 using e2e::Bytes;
 using e2e::FullDisk;
+
+// Runs the built `name` in the disk's root with every COM port on a fast emulator whose memory file
+// lies beside the disk; standard error apart from the output.
+e2e::ProgramRun RunOnTheDisk(std::string_view name, const std::vector<std::string>& args,
+                             const FullDisk& disk) {
+  e2e::ProgramOptions options;
+  options.directory = disk.root();
+  options.merge_error = false;
+  for (int com = 1; com <= 4; ++com) {
+    options.environment.push_back(
+        "KOVA_COM" + std::to_string(com) +
+        "=emulator:" + (disk.outside() / ("em" + std::to_string(com) + ".mem")).string() + ",fast");
+  }
+  return e2e::RunProgram(e2e::BuiltProgram(name), args, options);
+}
 
 Bytes Image(std::size_t length) {
   Bytes bytes(length);
@@ -50,10 +66,9 @@ TEST(KovaDiskFull, TheUploadIsDoneButItsSettingsAreNotSavedAndOlderOnesStay) {
     ASSERT_TRUE(disk->Fill());
     const std::vector<std::string> names = disk->Names();
 
-    const auto run = e2e::RunProgram("kova", {"prog.bin", "/2732", "/2"},
-                                                   disk->root(), disk->outside());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(TextAfterTheBox(run.out), "Error writing settings file KOVA.SET") << run.out;
+    const e2e::ProgramRun run = RunOnTheDisk("kova", {"prog.bin", "/2732", "/2"}, *disk);
+    EXPECT_EQ(run.exit_status, 1) << run.error;
+    EXPECT_EQ(TextAfterTheBox(run.output), "Error writing settings file KOVA.SET") << run.output;
     EXPECT_EQ(disk->Names(), names);
     if (older_settings) {
       EXPECT_EQ(e2e::ReadBytes(disk->root() / "kova.set"), OlderSettings());

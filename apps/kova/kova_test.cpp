@@ -2,14 +2,9 @@
 // emulators, so that no serial device of the machine is ever reached.
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,62 +72,27 @@ class KovaTest : public ::testing::Test {
     return env;
   }
 
-#ifndef _WIN32
-  pid_t Start(const std::vector<std::string>& args, bool fast = true,
-              const std::string& trace = "") {
-    std::vector<std::string> env = Environment(fast, trace);
-    std::vector<std::string> argv_text{program_.string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& text : argv_text) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    for (auto& text : env) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out_fd < 0 || err_fd < 0 || ::chdir(dir_.c_str()) != 0) ::_exit(127);
-      ::dup2(out_fd, 1);
-      ::dup2(err_fd, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    return pid;
-  }
-
-  Outcome Finish(pid_t pid) {
-    Outcome outcome;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "kova did not end";
-        return outcome;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    outcome.out = ReadFile(dir_ / "stdout");
-    outcome.err = ReadFile(dir_ / "stderr");
-    return outcome;
-  }
-
-#endif
-
-  // Runs to the end with every port a fast emulator; standard output and error apart.
-  Outcome Run(const std::vector<std::string>& args, const std::string& trace = "") {
+  // Starts kova in the temporary directory with every port an emulator (`fast`: no pacing);
+  // standard output and error apart.
+  e2e::RunningProgram Start(const std::vector<std::string>& args, bool fast,
+                            const std::string& trace = "") const {
     e2e::ProgramOptions options;
     options.directory = dir_;
-    options.environment = Environment(true, trace);
+    options.environment = Environment(fast, trace);
     options.merge_error = false;
-    const e2e::ProgramRun run =
-        e2e::RunProgram(program_, args, options);
+    return e2e::StartProgram(program_, args, options);
+  }
+
+  static Outcome Finish(e2e::RunningProgram& kova) {
+    const e2e::ProgramRun run = kova.Wait();
     EXPECT_TRUE(run.host_line_ends) << run.output << run.error;
     return {run.exit_status, run.output, run.error};
+  }
+
+  // Runs to the end with every port a fast emulator.
+  Outcome Run(const std::vector<std::string>& args, const std::string& trace = "") const {
+    e2e::RunningProgram kova = Start(args, /*fast=*/true, trace);
+    return Finish(kova);
   }
 
   fs::path Memory(int com) const { return dir_ / ("em" + std::to_string(com) + ".mem"); }
@@ -259,11 +219,11 @@ TEST_F(KovaTest, BackslashInTheNameIsADirectorySeparatorAndIsKeptAsTyped) {
 #ifndef _WIN32
 TEST_F(KovaTest, InterruptStopsATrueSpeedUploadWithStatus130) {
   WriteBytes(dir_ / "prog.bin", Image(65536));
-  const pid_t pid = Start({"prog.bin", "/512", "/1"}, /*fast=*/false);
+  e2e::RunningProgram kova = Start({"prog.bin", "/512", "/1"}, /*fast=*/false);
   // Let it get into the blocks (about 6 s at true speed), then Ctrl-C.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ::kill(pid, SIGINT);
-  const Outcome outcome = Finish(pid);
+  EXPECT_TRUE(kova.Signal(SIGINT));
+  const Outcome outcome = Finish(kova);
   EXPECT_EQ(outcome.status, 130) << outcome.out << outcome.err;
   EXPECT_FALSE(fs::exists(dir_ / "kova.set"));
   EXPECT_NE(outcome.out.find("│ block=1K │\n└"), std::string::npos) << outcome.out;

@@ -18,11 +18,12 @@ bool WriteBytes(platform::FileSystem& files, platform::FileHandle file, const st
 }
 
 bool WriteImageBytes(ConverterState& state, platform::FileHandle file) {
-  if (state.LastAddress > 0x7FFF) {
-    return WriteBytes(state.files, file, state.LowHalf.get(), kHalfSize) &&
-           WriteBytes(state.files, file, state.HighHalf.get(), state.LastAddress - 0x7FFF);
+  if (state.image.LastAddress > 0x7FFF) {
+    return WriteBytes(state.files, file, state.image.LowHalf.get(), kHalfSize) &&
+           WriteBytes(state.files, file, state.image.HighHalf.get(),
+                      state.image.LastAddress - 0x7FFF);
   }
-  return WriteBytes(state.files, file, state.LowHalf.get(), state.LastAddress + 1);
+  return WriteBytes(state.files, file, state.image.LowHalf.get(), state.image.LastAddress + 1);
 }
 
 [[noreturn]] void DropTemporary(ConverterState& state, const std::string& temporary_name,

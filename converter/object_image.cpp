@@ -11,21 +11,28 @@ std::unique_ptr<std::uint8_t[]> AllocateHalf() {
   return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[kHalfSize]);
 }
 
-void PrepareImage(ConverterState& state) {
-  state.LowHalf = state.allocate_half();
-  if (state.LowHalf) state.HighHalf = state.allocate_half();
-  if (!state.LowHalf || !state.HighHalf) FatalError(state.out, kNoMemory);
-  std::fill_n(state.LowHalf.get(), kHalfSize, std::uint8_t{0xFF});
-  std::fill_n(state.HighHalf.get(), kHalfSize, std::uint8_t{0xFF});
+void PrepareImage(ObjImage& image, const HalfAllocator& allocate_half, platform::StdOutput& out) {
+  image.LowHalf = allocate_half();
+  if (image.LowHalf) image.HighHalf = allocate_half();
+  if (!image.LowHalf || !image.HighHalf) FatalError(out, kNoMemory);
+  std::fill_n(image.LowHalf.get(), kHalfSize, std::uint8_t{0xFF});
+  std::fill_n(image.HighHalf.get(), kHalfSize, std::uint8_t{0xFF});
 }
 
-void StoreByte(ConverterState& state, std::uint16_t address, std::uint8_t value) {
+void StoreByte(ObjImage& image, std::uint16_t address, std::uint8_t value) {
   if (address > 0x7FFF) {
-    state.HighHalf[address & 0x7FFF] = value;
+    image.HighHalf[address & 0x7FFF] = value;
   } else {
-    state.LowHalf[address] = value;
+    image.LowHalf[address] = value;
   }
-  if (address > state.LastAddress) state.LastAddress = address;
+  if (address > image.LastAddress) image.LastAddress = address;
+}
+
+void PutDataByte(ObjImage& image, platform::StdOutput& out, std::uint8_t value) {
+  if (image.CurrentAddress > 0xFFFF) FatalError(out, kImageTooLarge);
+  StoreByte(image, static_cast<std::uint16_t>(image.CurrentAddress), value);
+  ++image.CurrentAddress;
+  ++image.BytesProcessed;
 }
 
 }  // namespace converter

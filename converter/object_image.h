@@ -1,16 +1,48 @@
 #pragma once
 
-#include <cstdint>
+// The image in memory and the sink that an input reader writes its data bytes into.
 
-#include "converter/converter_state.h"
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/std_output.h"
 
 namespace converter {
 
+// ObjImage is held as two halves of 32 KiB; bit 15 of an address picks the half.
+inline constexpr std::size_t kHalfSize = 32768;
+
+// Obtains one half of ObjImage; nullptr when the memory cannot be had.
+using HalfAllocator = std::function<std::unique_ptr<std::uint8_t[]>()>;
+
+std::unique_ptr<std::uint8_t[]> AllocateHalf();
+
+// ObjImage with what the walk of an input records about it.
+struct ObjImage {
+  // LowHalf for 0000h to 7FFFh, HighHalf for 8000h to FFFFh.
+  std::unique_ptr<std::uint8_t[]> LowHalf;
+  std::unique_ptr<std::uint8_t[]> HighHalf;
+
+  // The highest address at which a data byte was stored; 0 when none was.
+  std::uint32_t LastAddress = 0;
+  // Every data byte taken, also one that overwrites an earlier one.
+  std::uint32_t BytesProcessed = 0;
+  // Where PutDataByte stores the next byte. Reaches 10000h, one past the image, when a record runs
+  // over its end.
+  std::uint32_t CurrentAddress = 0;
+};
+
 // Obtains LowHalf and HighHalf and fills both with FFh; "Nema dovoljno memorije!" when either
 // cannot be had.
-void PrepareImage(ConverterState& state);
+void PrepareImage(ObjImage& image, const HalfAllocator& allocate_half, platform::StdOutput& out);
 
 // Writes `value` at `address` of ObjImage and raises LastAddress to the address when it is higher.
-void StoreByte(ConverterState& state, std::uint16_t address, std::uint8_t value);
+void StoreByte(ObjImage& image, std::uint16_t address, std::uint8_t value);
+
+// Stores one data byte at CurrentAddress and moves on to the next address, counting the byte in
+// BytesProcessed; the 64 KiB message when CurrentAddress is past FFFFh.
+void PutDataByte(ObjImage& image, platform::StdOutput& out, std::uint8_t value);
 
 }  // namespace converter

@@ -1,6 +1,9 @@
 #include "converter/run.h"
 
+#include <memory>
+
 #include "converter/image_writer.h"
+#include "converter/input_reader.h"
 #include "converter/names.h"
 #include "converter/object_image.h"
 #include "converter/object_reader.h"
@@ -19,43 +22,29 @@ std::vector<std::string> NonEmpty(const std::vector<std::string>& args) {
   return kept;
 }
 
-// Opened for reading only: a read-only object file is a valid input.
-void OpenInput(ConverterState& state) {
-  const platform::OpenResult opened =
-      state.files.Open(state.InputName, platform::OpenAccess::kReadOnly);
-  if (!opened.ok()) FatalError(state.out, kInputNotFound);
-  state.input = opened.handle;
-}
-
-void MeasureInput(ConverterState& state) {
-  platform::FileSystem& files = state.files;
-  const auto noted = files.Seek(*state.input, 0, platform::SeekOrigin::kCurrent);
-  if (!noted) FatalError(state.out, kInputSizeUnknown);
-  const auto end = files.Seek(*state.input, 0, platform::SeekOrigin::kEnd);
-  if (!end) FatalError(state.out, kInputSizeUnknown);
-  const auto back =
-      files.Seek(*state.input, static_cast<std::int64_t>(*noted), platform::SeekOrigin::kStart);
-  if (!back || *back != *noted) FatalError(state.out, kInputSizeUnknown);
-  state.InputSize = *end;
-  state.input_position = *noted;
+// The reader of the input's format. Intel object files are the only format read so far; a reader
+// of another format is chosen here, by the names or by the input.
+std::unique_ptr<InputReader> ChooseReader(const ConverterState& state) {
+  return MakeObjectReader(state.files, state.out);
 }
 
 void Convert(ConverterState& state, const std::vector<std::string>& raw_args) {
   WriteBanner(state.out);
-  PrepareImage(state);
+  PrepareImage(state.image, state.allocate_half, state.out);
   const std::vector<std::string> args = NonEmpty(raw_args);
   if (args.empty() || args.size() > 2) ShowUsage(state.out);
   if (args[0] == "/?") ShowUsage(state.out);
   FormedNames names = FormNames(args);
   state.InputName = std::move(names.InputName);
   state.OutputName = std::move(names.OutputName);
-  OpenInput(state);
-  MeasureInput(state);
-  WriteNamesReport(state.out, state.InputName, state.InputSize, state.OutputName);
-  ReadObjectFile(state);
+  // Goes away with the run, closing the input if the run ends before the walk has closed it.
+  const std::unique_ptr<InputReader> reader = ChooseReader(state);
+  reader->Open(state.InputName);
+  WriteNamesReport(state.out, state.InputName, reader->InputSize(), state.OutputName);
+  reader->ReadInto(state.image);
   state.out.Write("\n");
   WriteImageFile(state);
-  WriteSummary(state.out, state.BytesProcessed, state.LastAddress);
+  WriteSummary(state.out, state.image.BytesProcessed, state.image.LastAddress);
 }
 
 }  // namespace
@@ -65,10 +54,6 @@ int RunConverter(ConverterState& state, const std::vector<std::string>& args) {
     Convert(state, args);
     return 0;
   } catch (const platform::RunEnded& ended) {
-    if (state.input) {
-      state.files.Close(*state.input);
-      state.input.reset();
-    }
     return ended.exit_status;
   }
 }

@@ -4,6 +4,21 @@ namespace loader {
 
 namespace {
 
+// The number of keywords in a keyword text: each one ends with '~'.
+constexpr std::size_t CountKeywords(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if (c == '~') ++count;
+  }
+  return count;
+}
+
+// MatchKeyword takes one keyword of the text for each OptionCode, each up to its '~': a keyword
+// added without its code would give the keywords after it the wrong codes or never be tried.
+static_assert(KeywordTable.Text.ends_with('~') &&
+                  CountKeywords(KeywordTable.Text) == KeywordTable.OptionCodes.size(),
+              "every keyword of KeywordTable needs its closing '~' and its OptionCode");
+
 // The character at `index`, NUL past the end of the tail.
 char TailChar(std::string_view tail, std::size_t index) {
   return index < tail.size() ? tail[index] : '\0';

@@ -13,6 +13,8 @@ struct CursorPosition {
 
 // The loader's screen, reached as DOS and the BIOS offer it. Text is code page 437 bytes;
 // CR (0Dh) moves to column 0 and LF (0Ah) one row down, as on the DOS console.
+//
+// No call throws: a screen that cannot be written (a closed terminal) drops what it is given.
 class Console {
  public:
   virtual ~Console() = default;

@@ -10,15 +10,15 @@
 #include "fuzz/loader_run_input.h"
 #include "fuzz/loader_run_model.h"
 #include "fuzz/screen_lines.h"
-#include "platform/sim/simulated_machine.h"
 #include "loader/error_exit.h"
 #include "loader/run_loader.h"
 #include "loader/settings_file.h"
+#include "platform/emulator/emulator_protocol.h"
 #include "platform/screen/screen_model.h"
 #include "platform/sim/fake_clock.h"
 #include "platform/sim/sim_files.h"
+#include "platform/sim/simulated_machine.h"
 #include "platform/sim/string_output.h"
-#include "platform/emulator/emulator_protocol.h"
 #include "platform/uart/port_bus.h"
 
 namespace loader {
@@ -77,7 +77,8 @@ void CheckScreen(const RunVerdict& verdict, const platform::ScreenModel& screen,
 }
 
 void CheckLine(const RunVerdict& verdict, const Bytes& image_file,
-               const std::array<platform::SwitchableEmulator*, 4>& emulators, std::ostringstream& broken) {
+               const std::array<platform::SwitchableEmulator*, 4>& emulators,
+               std::ostringstream& broken) {
   using End = RunVerdict::End;
   for (int com = 1; com <= 4; ++com) {
     const platform::EmulatorProtocol& emulator = emulators[com - 1]->protocol();
@@ -148,6 +149,20 @@ void CheckFiles(const RunVerdict& verdict, const DiskContents& before,
   }
 }
 
+// The one diagnostics line of a file that failed: a read-only "kova.set" or a missing image.
+std::string ExpectedDiagnostics(const RunVerdict& verdict) {
+  using End = RunVerdict::End;
+  if (verdict.end == End::kSettingsUnreadable) {
+    return "kova: kova.set: " + std::string(platform::SimFileSystem::kReadOnly) + "\n";
+  }
+  if (verdict.end == End::kImageMissing || verdict.image_missing_below_box) {
+    const std::string name = NameText(verdict.settings);
+    return "kova: " + (name.empty() ? std::string("(no file name)") : name) + ": " +
+           platform::SimFileSystem::kMissing + "\n";
+  }
+  return "";
+}
+
 void PutFiles(const LoaderRunInput& input, const Plan& plan, platform::SimFileSystem& disk) {
   const std::string settings_name(kSettingsFileName);
   if (input.settings) {
@@ -205,7 +220,9 @@ std::string CheckLoaderRun(std::span<const std::uint8_t> data) {
   const auto image_file = FileOf(before, NameText(verdict.settings));
   CheckLine(verdict, image_file.value_or(Bytes{}), emulators, broken);
   CheckFiles(verdict, before, disk, files, broken);
-  if (!diagnostics.text().empty()) broken << "diagnostics: " << diagnostics.text() << "\n";
+  if (diagnostics.text() != ExpectedDiagnostics(verdict)) {
+    broken << "diagnostics: " << diagnostics.text() << "\n";
+  }
   return broken.str();
 }
 

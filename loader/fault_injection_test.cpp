@@ -119,6 +119,34 @@ End EndOfFailure(const Call& call, int image_opens) {
   return End::kImageReadError;
 }
 
+// The diagnostics line of a failure of `fault` on `call` that ends the run as `end`: the file as
+// it was opened and what failed, with the simulated disk's reason.
+std::string DiagnosticsOf(const Call& call, FileOp fault, End end) {
+  if (end == End::kDone) return "";
+  const std::string file = call.file == "temporary" ? "kova.set" : call.file;
+  const std::string reason = fault == FileOp::kShortWrite ? platform::SimFileSystem::kFull
+                                                          : platform::SimFileSystem::kInjected;
+  std::string what;
+  switch (call.op) {
+    case FileOp::kRead:
+      what = "cannot read it: ";
+      break;
+    case FileOp::kSeek:
+      what = "cannot measure it: ";
+      break;
+    case FileOp::kWrite:
+    case FileOp::kClose:
+      what = "cannot write it: ";
+      break;
+    case FileOp::kRename:
+      what = "cannot replace it: ";
+      break;
+    default:
+      break;
+  }
+  return "kova: " + file + ": " + what + reason + "\n";
+}
+
 // What follows the status box's bottom-right corner, without the screen's line breaks: the save's
 // message is printed where the upload leaves the cursor, right after that corner, so it wraps.
 std::string TextAfterTheBox(const std::vector<std::string>& rows) {
@@ -159,7 +187,8 @@ class FaultedRun {
     return RunLoader(scenario_.tail, machine);
   }
 
-  void ExpectEnd(End end, int status) {
+  void ExpectEnd(End end, int status, const std::string& diagnostics = "") {
+    EXPECT_EQ(h_.diagnostics.text(), diagnostics);
     const std::vector<std::string> rows = h_.Rows();
     const std::string last_row = rows.empty() ? "" : rows.back();
     const auto wire = DecodeWire(h_.log);
@@ -250,9 +279,63 @@ TEST(LoaderFaultInjection, EveryFileOperationOfARunFailingInTurn) {
         FaultedRun run(scenario);
         run.harness().files.FailNth(fault, n);
         const int status = run.Go();
-        run.ExpectEnd(end, status);
+        run.ExpectEnd(end, status, DiagnosticsOf(call, fault, end));
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace loader
+
+namespace loader {
+namespace {
+
+TEST(LoaderFileDiagnostics, NameTheFileAsOpenedWithTheHostsReason) {
+  struct Case {
+    const char* what;
+    std::string tail;
+    void (*prepare)(platform::SimFileSystem&);
+    std::vector<std::string> screen;
+    std::string diagnostics;
+  };
+  const Case cases[] = {
+      {"a missing image, named without extension",
+       " sub\\fw /16 /1",
+       [](platform::SimFileSystem&) {},
+       {"Error reading file: file does not exist"},
+       "kova: sub\\fw.bin: No such file or directory\n"},
+      {"an image that is a directory",
+       " img.bin /16 /1",
+       [](platform::SimFileSystem& disk) { disk.PutDirectory("img.bin"); },
+       {"Error reading file: file does not exist"},
+       "kova: img.bin: Is a directory\n"},
+      {"no name at all",
+       "",
+       [](platform::SimFileSystem&) {},
+       {"Error reading file: file does not exist"},
+       "kova: (no file name): No such file or directory\n"},
+      {"a read-only settings file",
+       " p.bin /16 /1",
+       [](platform::SimFileSystem& disk) {
+         disk.Put("kova.set", {});
+         disk.SetReadOnly("kova.set", true);
+       },
+       {"Error reading settings file KOVA.SET"},
+       "kova: kova.set: Permission denied\n"},
+      {"a settings file that is a directory",
+       " p.bin /16 /1",
+       [](platform::SimFileSystem& disk) { disk.PutDirectory("kova.set"); },
+       {"Error reading settings file KOVA.SET"},
+       "kova: kova.set: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoaderHarness h;
+    c.prepare(h.files);
+    EXPECT_EQ(h.Run(c.tail), 1);
+    EXPECT_EQ(h.Rows(), c.screen);
+    EXPECT_EQ(h.diagnostics.text(), c.diagnostics);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "loader/file_diagnostic.h"
+
 namespace loader {
 
 namespace {
@@ -12,10 +14,15 @@ constexpr std::string_view kNotFoundMessage = "Error reading file: file does not
 constexpr std::string_view kReadErrorMessage = "\r\nError reading file\r\n";
 constexpr std::uint32_t kPieceSize = 32768;
 
+std::string ImageName(const Loader& loader) { return std::string(FileNameText(loader.Settings)); }
+
+// Opened for reading only, so that a read-only image can be uploaded. A failure is reported.
 platform::OpenResult OpenImage(Loader& loader) {
-  // Opened for reading only, so that a read-only image can be uploaded.
-  return loader.platform.files.Open(std::string(FileNameText(loader.Settings)),
-                                    platform::OpenAccess::kReadOnly);
+  const std::string name = ImageName(loader);
+  const platform::OpenResult opened =
+      loader.platform.files.Open(name, platform::OpenAccess::kReadOnly);
+  if (!opened.ok()) ReportFileFailure(loader, name, "", loader.platform.files.FailureReason());
+  return opened;
 }
 
 void ClearForType(ImageBuffer& image, std::uint8_t type) {
@@ -47,6 +54,8 @@ MeasureOutcome MeasureImageFileQuietly(Loader& loader) {
   if (!opened.ok()) return MeasureOutcome::kNotOpened;
   platform::FileSystem& files = loader.platform.files;
   const auto end = files.Seek(opened.handle, 0, platform::SeekOrigin::kEnd);
+  if (!end)
+    ReportFileFailure(loader, ImageName(loader), "cannot measure it", files.FailureReason());
   files.Close(opened.handle);
   if (!end) return MeasureOutcome::kNotMeasured;
   // A file beyond 4 GiB must not wrap to a small length: it keeps failing the capacity check.
@@ -89,6 +98,10 @@ bool LoadImage(Loader& loader) {
     // The first piece is always read; each further one once the file reaches into it.
     if (piece > 0 && loader.FileLength < piece * kPieceSize) break;
     ok = ReadPiece(loader.platform.files, opened.handle, pieces[piece]);
+  }
+  if (!ok) {
+    ReportFileFailure(loader, ImageName(loader), "cannot read it",
+                      loader.platform.files.FailureReason());
   }
   loader.platform.files.Close(opened.handle);
   if (!ok) loader.platform.console.DisplayString(kReadErrorMessage);

@@ -13,7 +13,8 @@ enum class MeasureOutcome {
 };
 
 // Sets FileLength to the size of the file named by FileName, 0 when it cannot be measured; prints
-// nothing.
+// nothing on the screen. Every file failure of this and the other routines here puts the file's
+// name and the host's reason on the diagnostics channel.
 MeasureOutcome MeasureImageFileQuietly(Loader& loader);
 // The message of a failed measurement; nothing for kMeasured.
 void PrintMeasureMessage(Loader& loader, MeasureOutcome outcome);

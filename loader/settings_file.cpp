@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "loader/file_diagnostic.h"
+
 namespace loader {
 
 namespace {
@@ -31,6 +33,23 @@ std::optional<std::size_t> ReadUpTo(platform::FileSystem& files, platform::FileH
   return total;
 }
 
+// Writes the record into the new temporary file, closes it and renames it over "kova.set". Empty
+// when all of that succeeded, else what failed (the host's reason is then the last failure's).
+std::string_view WriteRecord(Loader& loader, const platform::CreateResult& created) {
+  platform::FileSystem& files = loader.platform.files;
+  const RunSettingsBytes record = ToBytes(loader.Settings);
+  const auto written = files.Write(created.handle, record.data(), record.size());
+  if (!written || *written != record.size()) {
+    files.Close(created.handle);
+    return "cannot write it";
+  }
+  if (!files.Close(created.handle)) return "cannot write it";
+  if (!files.Rename(created.temporary_name, std::string(kSettingsFileName))) {
+    return "cannot replace it";
+  }
+  return "";
+}
+
 }  // namespace
 
 bool LoadSettings(Loader& loader) {
@@ -39,12 +58,14 @@ bool LoadSettings(Loader& loader) {
   const platform::OpenResult opened = files.Open(name, platform::OpenAccess::kReadWrite);
   if (opened.error == platform::OpenError::kNotFound) return true;
   if (!opened.ok()) {
+    ReportFileFailure(loader, name, "", files.FailureReason());
     Print(loader, kReadError);
     return false;
   }
   // One byte more than the record, so that a longer file shows up as 87.
   std::array<std::uint8_t, kRunSettingsSize + 1> buffer{};
   const auto count = ReadUpTo(files, opened.handle, buffer.data(), buffer.size());
+  if (!count) ReportFileFailure(loader, name, "cannot read it", files.FailureReason());
   files.Close(opened.handle);
   if (!count) {
     Print(loader, kReadError);
@@ -79,14 +100,13 @@ bool SaveSettings(Loader& loader) {
   const std::string name(kSettingsFileName);
   const platform::CreateResult created = files.CreateTemporaryBeside(name);
   if (!created.ok) {
+    ReportFileFailure(loader, name, "", files.FailureReason());
     Print(loader, kWriteError);
     return false;
   }
-  const RunSettingsBytes record = ToBytes(loader.Settings);
-  const auto written = files.Write(created.handle, record.data(), record.size());
-  const bool closed = files.Close(created.handle);
-  if (!written || *written != record.size() || !closed ||
-      !files.Rename(created.temporary_name, name)) {
+  const std::string_view failed = WriteRecord(loader, created);
+  if (!failed.empty()) {
+    ReportFileFailure(loader, name, failed, files.FailureReason());
     files.Remove(created.temporary_name);
     Print(loader, kWriteError);
     return false;

@@ -76,7 +76,7 @@ class CollectingSerialBackend : public LineBackend, public TransmitRoomLender {
   enum class State { kNotOpened, kOpen, kOpenFailed, kClosed };
 
   // Opens the device exclusively, raw, without flow control, DTR and RTS off. On failure nothing
-  // of the device is left open.
+  // of the device is left open, and its line settings are put back as found.
   virtual std::optional<OpenFailure> OpenDevice() = 0;
   // Whether the host can set the line to this rate at all.
   virtual bool HasRate(std::uint32_t baud) const = 0;
@@ -93,7 +93,8 @@ class CollectingSerialBackend : public LineBackend, public TransmitRoomLender {
   virtual void FinishSending() = 0;
   // Drops what the driver holds for the line.
   virtual void DiscardOutput() = 0;
-  // Lowers DTR and RTS and closes the device.
+  // Puts back the line settings found at the open, leaving DTR and RTS as they are, and closes the
+  // device.
   virtual void CloseDevice() = 0;
 
   bool EnsureOpen();

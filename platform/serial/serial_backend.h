@@ -23,10 +23,17 @@ struct SerialDeviceConfig {
   // Told the byte count of every host write call (0 when the device took nothing), so that a test
   // can see that bytes go out in large pieces.
   std::function<void(std::size_t bytes_written)> on_host_write{};
+  // Told the DTR and RTS levels the bridge asks of the device each time it sets them (also on a
+  // link without modem lines, which refuses the request), so that a test can see what the line
+  // shows.
+  std::function<void(bool dtr, bool rts)> on_modem_outputs{};
 };
 
 // The line backend that carries a UART's effect to the host's serial device. The device is opened
 // at the first access, not here, exclusively, raw, with DTR and RTS off until the UART raises them.
+// At the close the device gets back the line settings it had at the open, except that DTR and RTS
+// stay as the UART left them: the close never lowers them (a dropped DTR can look like a
+// disconnect to the emulator).
 //
 // How it fails:
 // * The device cannot be opened (missing, busy, no permission, not a serial device): one line

@@ -44,12 +44,13 @@ constexpr tcflag_t kRawControlFlags = CRTSCTS | CLOCAL | CREAD;
 constexpr tcflag_t kFormatControlFlags = CSIZE | CSTOPB | PARENB | PARODD;
 
 // No echo, no translation of any byte, no flow control of any kind, modem lines ignored for
-// reception; the rate and the character format are left as they are.
+// reception, and no hang-up at the close (HUPCL would lower DTR then, even when the run ends
+// abnormally); the rate and the character format are left as they are.
 void MakeRaw(termios& settings) {
   settings.c_iflag &= ~kRawInputFlags;
   settings.c_oflag &= ~kRawOutputFlags;
   settings.c_lflag &= ~kRawLocalFlags;
-  settings.c_cflag &= ~CRTSCTS;
+  settings.c_cflag &= ~(CRTSCTS | HUPCL);
   settings.c_cflag |= CLOCAL | CREAD;
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
@@ -150,11 +151,16 @@ class PosixSerialBackend final : public CollectingSerialBackend {
   void CloseDevice() override;
 
   OpenFailure OpenFailed(const std::string& what, int error);
+  void SetModemOutputs(bool dtr, bool rts);
   void ChangeModemLines(int request, int lines);
+  void RestoreFoundSettings();
   std::optional<std::string> WaitForRoom(milliseconds slice);
 
   int fd_ = -1;
-  bool room_reported_ = false;  // the last wait found room that the device then refused
+  bool room_reported_ = false;    // the last wait found room that the device then refused
+  std::optional<termios> found_;  // the line settings at the open, put back at the close
+  bool dtr_ = false;
+  bool rts_ = false;
 };
 
 std::optional<CollectingSerialBackend::OpenFailure> PosixSerialBackend::OpenDevice() {
@@ -168,12 +174,13 @@ std::optional<CollectingSerialBackend::OpenFailure> PosixSerialBackend::OpenDevi
   // Exclusive use: a second program opening the device would write into the upload.
   ::ioctl(fd_, TIOCEXCL);
   // The open raised DTR and RTS; the line shows them only while the UART sets them.
-  ChangeModemLines(TIOCMBIC, TIOCM_DTR | TIOCM_RTS);
+  SetModemOutputs(false, false);
   termios settings{};
   if (::tcgetattr(fd_, &settings) != 0) {
     const int error = errno;
     return OpenFailed(device + " is not a serial device (" + HostReason(error) + ")", error);
   }
+  found_ = settings;
   MakeRaw(settings);
   termios taken{};
   if (::tcsetattr(fd_, TCSANOW, &settings) != 0 || ::tcgetattr(fd_, &taken) != 0) {
@@ -188,7 +195,10 @@ std::optional<CollectingSerialBackend::OpenFailure> PosixSerialBackend::OpenDevi
 
 CollectingSerialBackend::OpenFailure PosixSerialBackend::OpenFailed(const std::string& what,
                                                                     int error) {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    RestoreFoundSettings();
+    ::close(fd_);
+  }
   fd_ = -1;
   return {what, OpenHint(error, config().com_name)};
 }
@@ -213,6 +223,8 @@ CollectingSerialBackend::LineResult PosixSerialBackend::SetHostLine(
     ::tcsetattr(fd_, TCSANOW, &previous);
     return {LineOutcome::kNotTaken, {}};
   }
+  // Leaving a rate of 0 raises DTR and RTS in the driver: they go back to what the UART set.
+  if (cfgetospeed(&previous) == B0) SetModemOutputs(dtr_, rts_);
   return {};
 }
 
@@ -221,11 +233,31 @@ void PosixSerialBackend::ChangeModemLines(int request, int lines) {
   ::ioctl(fd_, request, &lines);
 }
 
-void PosixSerialBackend::SetHostModemControl(bool dtr, bool rts) {
+void PosixSerialBackend::SetModemOutputs(bool dtr, bool rts) {
+  dtr_ = dtr;
+  rts_ = rts;
+  if (config().on_modem_outputs) config().on_modem_outputs(dtr, rts);
   const int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
   const int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
   if (on != 0) ChangeModemLines(TIOCMBIS, on);
   if (off != 0) ChangeModemLines(TIOCMBIC, off);
+}
+
+void PosixSerialBackend::SetHostModemControl(bool dtr, bool rts) { SetModemOutputs(dtr, rts); }
+
+// HUPCL stays off, so that the close does not lower DTR, and a rate of 0 is not put back: it would
+// hang the line up. A device that has gone away keeps what it had; nothing more can be done then.
+void PosixSerialBackend::RestoreFoundSettings() {
+  if (!found_) return;
+  termios settings = *found_;
+  found_.reset();
+  settings.c_cflag &= ~HUPCL;
+  termios current{};
+  if (cfgetospeed(&settings) == B0 && ::tcgetattr(fd_, &current) == 0) {
+    cfsetospeed(&settings, cfgetospeed(&current));
+    cfsetispeed(&settings, cfgetispeed(&current));
+  }
+  ::tcsetattr(fd_, TCSANOW, &settings);
 }
 
 CollectingSerialBackend::ModemRead PosixSerialBackend::ReadHostModemLines() {
@@ -290,8 +322,9 @@ void PosixSerialBackend::FinishSending() {
   }
 }
 
+// DTR and RTS stay as the UART left them.
 void PosixSerialBackend::CloseDevice() {
-  ChangeModemLines(TIOCMBIC, TIOCM_DTR | TIOCM_RTS);
+  RestoreFoundSettings();
   // A pseudo-terminal keeps its exclusive mark beyond the last close; the next run must open it.
   ::ioctl(fd_, TIOCNXCL);
   ::close(fd_);

@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/interrupt.h"
 #include "platform/run_end.h"
@@ -21,9 +24,9 @@
 namespace platform {
 namespace {
 
-using std::chrono::milliseconds;
 using e2e::MasterReader;
 using e2e::PtyPair;
+using std::chrono::milliseconds;
 
 constexpr milliseconds kArrivalTimeout{5000};
 
@@ -301,6 +304,129 @@ TEST_F(SerialBackendTest, WithNodsrThePtyShowsDsrOn) {
   backend->SetModemControl(true, true);
   EXPECT_TRUE(backend->ReadModemInputs().dsr);
   EXPECT_TRUE(reported_.empty());
+}
+
+// A terminal set up for people, unlike the raw line in every field: what a device may hold when
+// kova opens it. Returns what the pseudo-terminal took of it.
+termios SetCookedSettings(const std::string& slave_path, speed_t speed) {
+  const int fd = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_GE(fd, 0) << std::strerror(errno);
+  termios settings{};
+  EXPECT_EQ(tcgetattr(fd, &settings), 0);
+  settings.c_iflag = BRKINT | ICRNL | IXON | IXANY | IMAXBEL;
+  settings.c_oflag = OPOST | ONLCR;
+  settings.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
+  settings.c_cflag = CS8 | CREAD | HUPCL | CRTSCTS;
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 5;
+  settings.c_cc[VINTR] = 0x07;
+  cfsetospeed(&settings, speed);
+  cfsetispeed(&settings, speed);
+  EXPECT_EQ(tcsetattr(fd, TCSANOW, &settings), 0);
+  termios taken{};
+  EXPECT_EQ(tcgetattr(fd, &taken), 0);
+  ::close(fd);
+  return taken;
+}
+
+termios ReadSettingsAnew(const std::string& slave_path) {
+  const int fd = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_GE(fd, 0) << std::strerror(errno);
+  termios settings{};
+  EXPECT_EQ(tcgetattr(fd, &settings), 0);
+  ::close(fd);
+  return settings;
+}
+
+// After the run the device has its line settings back, every flag and every control character,
+// except HUPCL, which stays off so that the close does not lower DTR, and a rate of 0, which is not
+// put back because it hangs the line up.
+TEST_F(SerialBackendTest, TheCloseLeavesTheLineSettingsAsFound) {
+  struct Case {
+    speed_t found_speed;
+    speed_t left_speed;
+  };
+  for (const Case c : {Case{B9600, B9600}, Case{B0, B115200}}) {
+    SCOPED_TRACE(c.found_speed);
+    PtyPair pty;
+    MasterReader reader(pty.master());
+    const termios found = SetCookedSettings(pty.slave_path(), c.found_speed);
+    ASSERT_NE(found.c_cflag & HUPCL, 0u);
+    ASSERT_NE(found.c_cflag & CRTSCTS, 0u);
+    auto backend = OpenedAt115200(Config(pty.slave_path()));
+    const std::vector<std::uint8_t> bytes = Pattern(300);
+    Send(*backend, bytes);
+    backend->Drain();
+    termios during{};
+    ASSERT_EQ(tcgetattr(pty.master(), &during), 0);
+    EXPECT_EQ(cfgetospeed(&during), B115200);
+    EXPECT_EQ(during.c_lflag & ICANON, 0u);
+    EXPECT_EQ(during.c_cflag & HUPCL, 0u) << "a close during the run must not lower DTR either";
+    backend->Close();
+    EXPECT_EQ(reader.WaitFor(bytes.size(), kArrivalTimeout), bytes);
+
+    const termios left = ReadSettingsAnew(pty.slave_path());
+    EXPECT_EQ(left.c_iflag, found.c_iflag);
+    EXPECT_EQ(left.c_oflag, found.c_oflag);
+    EXPECT_EQ(left.c_lflag, found.c_lflag);
+    EXPECT_EQ(left.c_cflag & ~(HUPCL | CBAUD), found.c_cflag & ~(HUPCL | CBAUD));
+    EXPECT_EQ(left.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(cfgetospeed(&left), c.left_speed);
+    EXPECT_EQ(cfgetispeed(&left), c.left_speed);
+    for (std::size_t i = 0; i < NCCS; ++i) EXPECT_EQ(left.c_cc[i], found.c_cc[i]) << "c_cc " << i;
+  }
+}
+
+TEST_F(SerialBackendTest, ADeviceThatFailsAtTheSetUpIsLeftAsFound) {
+  PtyPair pty;
+  const termios found = SetCookedSettings(pty.slave_path(), B9600);
+  auto backend = OpenedAt115200(Config(pty.slave_path()));
+  EXPECT_THROW(backend->SetLine(3, 0x1B), LinkFailed);  // 8E1, which a pseudo-terminal refuses
+  backend->Close();
+  const termios left = ReadSettingsAnew(pty.slave_path());
+  EXPECT_EQ(left.c_lflag, found.c_lflag);
+  EXPECT_EQ(cfgetospeed(&left), B9600);
+}
+
+// What the bridge asks of DTR and RTS over a run: off at the open (the host's open raises them),
+// then whatever the UART writes, and nothing at the close, however the run ends.
+TEST_F(SerialBackendTest, TheCloseLeavesDtrAndRtsAsTheRunLeftThem) {
+  using Outputs = std::vector<std::pair<bool, bool>>;
+  struct Case {
+    std::string run;
+    speed_t found_speed;
+    Outputs writes;    // the UART's DTR and RTS, one write each
+    bool interrupted;  // the run ends in the probe's wait; otherwise the line is set and used
+    Outputs expected;
+  };
+  const Outputs probe = {{false, false}, {true, true}, {false, false}};
+  Outputs from_b0 = probe;
+  from_b0.push_back({false, false});  // put back after the line leaves a rate of 0
+  const Case cases[] = {
+      {"upload or command", B9600, {{true, true}, {false, false}}, false, probe},
+      {"from a rate of 0", B0, {{true, true}, {false, false}}, false, from_b0},
+      {"interrupted in the probe", B9600, {{true, true}}, true, {{false, false}, {true, true}}},
+      {"lines left on at the end", B9600, {{true, false}}, false, {{false, false}, {true, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    PtyPair pty;
+    SetCookedSettings(pty.slave_path(), c.found_speed);
+    Outputs outputs;
+    SerialDeviceConfig config = Config(pty.slave_path());
+    config.on_modem_outputs = [&](bool dtr, bool rts) { outputs.push_back({dtr, rts}); };
+    auto backend = MakeSerialDeviceBackend(config);
+    for (const auto& [dtr, rts] : c.writes) backend->SetModemControl(dtr, rts);
+    if (c.interrupted) {
+      InterruptFlag() = true;
+    } else {
+      backend->SetLine(1, 0x03);
+      Send(*backend, Pattern(10));
+    }
+    backend->Close();
+    InterruptFlag() = false;
+    EXPECT_EQ(outputs, c.expected);
+  }
 }
 
 // The errno of a second open of `path` (0 if it opened), by a process without the superuser's

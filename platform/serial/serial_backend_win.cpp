@@ -11,12 +11,11 @@
 #include <string>
 #include <utility>
 
+#include "platform/host/win32.h"
 #include "platform/host/win_text.h"
 #include "platform/serial/collecting_serial_backend.h"
 #include "platform/serial/serial_backend.h"
 #include "platform/serial/serial_line_format.h"
-
-#include "platform/host/win32.h"
 
 namespace platform {
 namespace {
@@ -73,7 +72,8 @@ bool RawModeTaken(const DCB& actual) {
 }
 
 // The modem-control outputs in the DCB, so that a change of the line keeps them as the UART set
-// them.
+// them: at SetCommState DTR_CONTROL_ENABLE raises DTR and DTR_CONTROL_DISABLE lowers it (RTS
+// likewise), so the DCB must always name the level the line has.
 void SetModemOutputs(DCB& settings, bool dtr, bool rts) {
   settings.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
   settings.fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
@@ -126,10 +126,15 @@ class WinSerialBackend final : public CollectingSerialBackend {
   void CloseDevice() override;
 
   OpenFailure OpenFailed(const std::string& what, const std::string& hint);
+  void SetModemLines(bool dtr, bool rts);
+  void RestoreFoundSettings();
 
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   bool dtr_ = false;
   bool rts_ = false;
+  // The line settings and time-outs at the open, put back at the close.
+  std::optional<DCB> found_state_;
+  std::optional<COMMTIMEOUTS> found_timeouts_;
 };
 
 std::optional<CollectingSerialBackend::OpenFailure> WinSerialBackend::OpenDevice() {
@@ -151,6 +156,9 @@ std::optional<CollectingSerialBackend::OpenFailure> WinSerialBackend::OpenDevice
     return OpenFailed(device + " is not a serial device (" + HostReason(error) + ")",
                       SetDeviceHint(com_name));
   }
+  found_state_ = settings;
+  COMMTIMEOUTS found_timeouts{};
+  if (::GetCommTimeouts(handle_, &found_timeouts)) found_timeouts_ = found_timeouts;
   MakeRaw(settings);
   // The line shows DTR and RTS only while the UART sets them.
   SetModemOutputs(settings, false, false);
@@ -175,16 +183,32 @@ std::optional<CollectingSerialBackend::OpenFailure> WinSerialBackend::OpenDevice
     return OpenFailed("cannot set the time-outs of " + device + ": " + HostReason(error),
                       OpenHint(error, com_name));
   }
-  ::EscapeCommFunction(handle_, CLRDTR);
-  ::EscapeCommFunction(handle_, CLRRTS);
+  SetModemLines(false, false);
   return std::nullopt;
 }
 
 CollectingSerialBackend::OpenFailure WinSerialBackend::OpenFailed(const std::string& what,
                                                                   const std::string& hint) {
-  if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  if (handle_ != INVALID_HANDLE_VALUE) {
+    RestoreFoundSettings();
+    ::CloseHandle(handle_);
+  }
   handle_ = INVALID_HANDLE_VALUE;
   return {what, hint};
+}
+
+// The found DCB with DTR and RTS at the levels they have now, whatever control (a handshake
+// among them) the device had: the lines stay as the UART left them. A device that has gone away
+// keeps what it had; nothing more can be done then.
+void WinSerialBackend::RestoreFoundSettings() {
+  if (found_timeouts_) ::SetCommTimeouts(handle_, &*found_timeouts_);
+  if (found_state_) {
+    DCB settings = *found_state_;
+    SetModemOutputs(settings, dtr_, rts_);
+    ::SetCommState(handle_, &settings);
+  }
+  found_timeouts_.reset();
+  found_state_.reset();
 }
 
 CollectingSerialBackend::LineResult WinSerialBackend::SetHostLine(const SerialLineFormat& format) {
@@ -217,9 +241,12 @@ CollectingSerialBackend::LineResult WinSerialBackend::SetHostLine(const SerialLi
   return {};
 }
 
-void WinSerialBackend::SetHostModemControl(bool dtr, bool rts) {
+void WinSerialBackend::SetHostModemControl(bool dtr, bool rts) { SetModemLines(dtr, rts); }
+
+void WinSerialBackend::SetModemLines(bool dtr, bool rts) {
   dtr_ = dtr;
   rts_ = rts;
+  if (config().on_modem_outputs) config().on_modem_outputs(dtr, rts);
   // A link without modem lines refuses this; the probe reports that case.
   ::EscapeCommFunction(handle_, dtr ? SETDTR : CLRDTR);
   ::EscapeCommFunction(handle_, rts ? SETRTS : CLRRTS);
@@ -275,9 +302,9 @@ void WinSerialBackend::FinishSending() {
   }
 }
 
+// DTR and RTS stay as the UART left them.
 void WinSerialBackend::CloseDevice() {
-  ::EscapeCommFunction(handle_, CLRDTR);
-  ::EscapeCommFunction(handle_, CLRRTS);
+  RestoreFoundSettings();
   ::CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
 }

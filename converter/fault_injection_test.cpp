@@ -44,6 +44,32 @@ std::string_view MessageOfFailure(FileOp op, int n) {
   }
 }
 
+// The diagnostics line of that failure: the file it was on, what failed and the disk's reason.
+std::string DiagnosticsOfFailure(FileOp op, int n) {
+  const std::string reason = platform::SimFileSystem::kInjected;
+  switch (op) {
+    case FileOp::kOpen:
+      return "ravlin: x.: " + reason + "\n";
+    case FileOp::kSeek:
+      return "ravlin: x.: " + std::string(n <= 3 ? "cannot measure it: " : "cannot read it: ") +
+             reason + "\n";
+    case FileOp::kRead:
+      return "ravlin: x.: cannot read it: " + reason + "\n";
+    case FileOp::kCreate:
+      return "ravlin: x.: " + reason + "\n";
+    case FileOp::kWrite:
+      return "ravlin: x.: cannot write it: " + reason + "\n";
+    case FileOp::kShortWrite:
+      return "ravlin: x.: cannot write it: " + std::string(platform::SimFileSystem::kFull) + "\n";
+    case FileOp::kClose:
+      return n == 1 ? "" : "ravlin: x.: cannot close it: " + reason + "\n";
+    case FileOp::kRename:
+      return "ravlin: x.: cannot replace it: " + reason + "\n";
+    default:
+      return "";
+  }
+}
+
 TEST(ConverterFaultInjection, AnInputToBeReplacedByItsImageSurvivesEveryFailure) {
   const Bytes object = TwoHalvesObject();
   platform::SimFileSystem clean;
@@ -62,6 +88,7 @@ TEST(ConverterFaultInjection, AnInputToBeReplacedByItsImageSurvivesEveryFailure)
       const testing::RunResult run = testing::RunOn(files, {"x.", "x."});
       EXPECT_EQ(files.Names(), std::vector<std::string>{"x."});
       EXPECT_EQ(files.OpenHandles(), 0);
+      EXPECT_EQ(run.diagnostics, DiagnosticsOfFailure(op, n));
       if (message.empty()) {
         EXPECT_EQ(run.exit_status, 0) << run.output;
         EXPECT_EQ(files.Get("x."), kTwoHalvesImage);
@@ -102,6 +129,7 @@ TEST(ConverterFaultInjection, ADiskThatFillsUpAtAnyPointLeavesNoPartOfTheImage) 
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_TRUE(testing::EndsWith(run.output, testing::FatalText(std::string(kWriteError))))
         << run.output;
+    EXPECT_EQ(run.diagnostics, "ravlin: p.bin: cannot write it: No space left on device\n");
     EXPECT_EQ(files.Get("p.bin"), older);
   }
 }

@@ -5,48 +5,76 @@
 #include <string_view>
 
 #include "converter/report.h"
+#include "platform/interrupt.h"
 
 namespace converter {
 
 namespace {
 
-// A write that takes fewer bytes than asked (a full disk) fails like an error return.
-bool WriteBytes(platform::FileSystem& files, platform::FileHandle file, const std::uint8_t* bytes,
-                std::size_t count) {
-  const auto written = files.Write(file, bytes, count);
-  return written && *written == count;
-}
-
-bool WriteImageBytes(ConverterState& state, platform::FileHandle file) {
-  if (state.image.LastAddress > 0x7FFF) {
-    return WriteBytes(state.files, file, state.image.LowHalf.get(), kHalfSize) &&
-           WriteBytes(state.files, file, state.image.HighHalf.get(),
-                      state.image.LastAddress - 0x7FFF);
+// The new image's temporary file from its creation on. Unless it has replaced the output, it is
+// closed and removed whichever way the run leaves (a failure, an interrupt).
+class TemporaryImage {
+ public:
+  TemporaryImage(ConverterState& state, const platform::CreateResult& created)
+      : state_(state), handle_(created.handle), name_(created.temporary_name) {}
+  TemporaryImage(const TemporaryImage&) = delete;
+  TemporaryImage& operator=(const TemporaryImage&) = delete;
+  ~TemporaryImage() {
+    if (open_) state_.files.Close(handle_);
+    if (!renamed_) state_.files.Remove(name_);
   }
-  return WriteBytes(state.files, file, state.image.LowHalf.get(), state.image.LastAddress + 1);
-}
 
-[[noreturn]] void DropTemporary(ConverterState& state, const std::string& temporary_name,
-                                std::string_view message) {
-  state.files.Remove(temporary_name);
-  FatalError(state.out, message);
+  // A write that takes fewer bytes than asked (a full disk) fails like an error return.
+  void Write(const std::uint8_t* bytes, std::size_t count) {
+    platform::ThrowIfInterrupted();
+    const auto written = state_.files.Write(handle_, bytes, count);
+    if (!written || *written != count) Fail(kWriteError, "cannot write it");
+  }
+  void Close() {
+    open_ = false;
+    if (!state_.files.Close(handle_)) Fail(kCloseError, "cannot close it");
+  }
+  void ReplaceOutput() {
+    platform::ThrowIfInterrupted();
+    if (!state_.files.Rename(name_, state_.OutputName)) Fail(kWriteError, "cannot replace it");
+    renamed_ = true;
+  }
+
+ private:
+  [[noreturn]] void Fail(std::string_view message, std::string_view what) {
+    ReportFileFailure(state_.diagnostics, state_.OutputName, what, state_.files.FailureReason());
+    FatalError(state_.out, message);
+  }
+
+  ConverterState& state_;
+  platform::FileHandle handle_;
+  std::string name_;
+  bool open_ = true;
+  bool renamed_ = false;
+};
+
+void WriteImageBytes(const ObjImage& image, TemporaryImage& file) {
+  if (image.LastAddress > 0x7FFF) {
+    file.Write(image.LowHalf.get(), kHalfSize);
+    file.Write(image.HighHalf.get(), image.LastAddress - 0x7FFF);
+    return;
+  }
+  file.Write(image.LowHalf.get(), image.LastAddress + 1);
 }
 
 }  // namespace
 
 void WriteImageFile(ConverterState& state) {
+  platform::ThrowIfInterrupted();
   const platform::CreateResult created = state.files.CreateTemporaryBeside(state.OutputName);
-  if (!created.ok) FatalError(state.out, kCannotCreateOutput);
-  if (!WriteImageBytes(state, created.handle)) {
-    state.files.Close(created.handle);
-    DropTemporary(state, created.temporary_name, kWriteError);
+  if (!created.ok) {
+    ReportFileFailure(state.diagnostics, state.OutputName, "", state.files.FailureReason());
+    FatalError(state.out, kCannotCreateOutput);
   }
-  if (!state.files.Close(created.handle)) {
-    DropTemporary(state, created.temporary_name, kCloseError);
-  }
-  if (!state.files.Rename(created.temporary_name, state.OutputName)) {
-    DropTemporary(state, created.temporary_name, kWriteError);
-  }
+  TemporaryImage file(state, created);
+  WriteImageBytes(state.image, file);
+  file.Close();
+  file.ReplaceOutput();
 }
 
 }  // namespace converter

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "converter/report.h"
+#include "platform/interrupt.h"
 
 namespace converter {
 
@@ -34,7 +35,9 @@ struct RecordCursor {
 
 class ObjectReader final : public InputReader {
  public:
-  ObjectReader(platform::FileSystem& files, platform::StdOutput& out) : files_(files), out_(out) {}
+  ObjectReader(platform::FileSystem& files, platform::StdOutput& out,
+               platform::StdOutput& diagnostics)
+      : files_(files), out_(out), diagnostics_(diagnostics) {}
   ObjectReader(const ObjectReader&) = delete;
   ObjectReader& operator=(const ObjectReader&) = delete;
   ~ObjectReader() override { CloseInput(); }
@@ -57,29 +60,44 @@ class ObjectReader final : public InputReader {
   void ReadContentRecord(ObjImage& image, std::uint16_t RecordLength);
   void WalkRecords(ObjImage& image);
   void CloseInput();
+  void ReportFailure(std::string_view what) const;
 
   platform::FileSystem& files_;
   platform::StdOutput& out_;
+  platform::StdOutput& diagnostics_;
+  std::string name_;
   RecordCursor cursor_;
 };
 
 void ObjectReader::Open(const std::string& name) {
   // Opened for reading only: a read-only object file is a valid input.
+  name_ = name;
   const platform::OpenResult opened = files_.Open(name, platform::OpenAccess::kReadOnly);
-  if (!opened.ok()) FatalError(out_, kInputNotFound);
+  if (!opened.ok()) {
+    ReportFailure("");
+    FatalError(out_, kInputNotFound);
+  }
   cursor_.input = opened.handle;
   MeasureInput();
 }
 
+void ObjectReader::ReportFailure(std::string_view what) const {
+  ReportFileFailure(diagnostics_, name_, what, files_.FailureReason());
+}
+
 void ObjectReader::MeasureInput() {
   const platform::FileHandle input = *cursor_.input;
+  const auto fail = [this] {
+    ReportFailure("cannot measure it");
+    FatalError(out_, kInputSizeUnknown);
+  };
   const auto noted = files_.Seek(input, 0, platform::SeekOrigin::kCurrent);
-  if (!noted) FatalError(out_, kInputSizeUnknown);
+  if (!noted) fail();
   const auto end = files_.Seek(input, 0, platform::SeekOrigin::kEnd);
-  if (!end) FatalError(out_, kInputSizeUnknown);
+  if (!end) fail();
   const auto back =
       files_.Seek(input, static_cast<std::int64_t>(*noted), platform::SeekOrigin::kStart);
-  if (!back || *back != *noted) FatalError(out_, kInputSizeUnknown);
+  if (!back || *back != *noted) fail();
   cursor_.InputSize = *end;
   cursor_.position = *noted;
 }
@@ -96,6 +114,7 @@ void ObjectReader::ReadInput(std::uint8_t* buffer, std::size_t count) {
   while (delivered < count) {
     const auto got = files_.Read(*cursor_.input, buffer + delivered, count - delivered);
     if (!got) {
+      ReportFailure("cannot read it");
       error = true;
       break;
     }
@@ -126,6 +145,7 @@ void ObjectReader::SkipTo(std::uint64_t target) {
   const auto position =
       files_.Seek(*cursor_.input, static_cast<std::int64_t>(target), platform::SeekOrigin::kStart);
   cursor_.failed = !position || *position != target;
+  if (!position) ReportFailure("cannot read it");
   CheckRead();
   cursor_.position = target;
 }
@@ -178,6 +198,7 @@ void ObjectReader::ReadContentRecord(ObjImage& image, std::uint16_t RecordLength
 
 void ObjectReader::WalkRecords(ObjImage& image) {
   for (;;) {
+    platform::ThrowIfInterrupted();
     const std::uint8_t RecordType = ReadCheckedByte();
     if (RecordType == kModuleEndRecord) return;
     const std::uint16_t RecordLength = ReadCheckedWord();
@@ -205,9 +226,9 @@ void ObjectReader::ReadObjectFile(ObjImage& image) {
 
 }  // namespace
 
-std::unique_ptr<InputReader> MakeObjectReader(platform::FileSystem& files,
-                                              platform::StdOutput& out) {
-  return std::make_unique<ObjectReader>(files, out);
+std::unique_ptr<InputReader> MakeObjectReader(platform::FileSystem& files, platform::StdOutput& out,
+                                              platform::StdOutput& diagnostics) {
+  return std::make_unique<ObjectReader>(files, out, diagnostics);
 }
 
 }  // namespace converter

@@ -29,6 +29,12 @@ void WriteBanner(platform::StdOutput& out);
 // Writes a line end, the message and two line ends, then ends the run with exit status 1.
 [[noreturn]] void FatalError(platform::StdOutput& out, std::string_view message);
 
+// One diagnostics line for a file operation that failed: the file as it was handed to the file
+// layer, what failed (empty for a file that could not be opened or made at all) and the host's
+// reason, e.g. "ravlin: out/x.bin: cannot replace it: Permission denied".
+void ReportFileFailure(platform::StdOutput& diagnostics, std::string_view name,
+                       std::string_view what, std::string_view reason);
+
 // Writes the help text and ends the run with exit status 0.
 [[noreturn]] void ShowUsage(platform::StdOutput& out);
 

@@ -8,6 +8,7 @@
 #include "converter/object_image.h"
 #include "converter/object_reader.h"
 #include "converter/report.h"
+#include "platform/interrupt.h"
 #include "platform/run_end.h"
 
 namespace converter {
@@ -25,7 +26,7 @@ std::vector<std::string> NonEmpty(const std::vector<std::string>& args) {
 // The reader of the input's format. Intel object files are the only format read so far; a reader
 // of another format is chosen here, by the names or by the input.
 std::unique_ptr<InputReader> ChooseReader(const ConverterState& state) {
-  return MakeObjectReader(state.files, state.out);
+  return MakeObjectReader(state.files, state.out, state.diagnostics);
 }
 
 void Convert(ConverterState& state, const std::vector<std::string>& raw_args) {
@@ -55,12 +56,14 @@ int RunConverter(ConverterState& state, const std::vector<std::string>& args) {
     return 0;
   } catch (const platform::RunEnded& ended) {
     return ended.exit_status;
+  } catch (const platform::Interrupted&) {
+    return platform::kInterruptedExitStatus;
   }
 }
 
 int RunConverter(const std::vector<std::string>& args, platform::FileSystem& files,
-                 platform::StdOutput& out) {
-  ConverterState state(files, out);
+                 platform::StdOutput& out, platform::StdOutput& diagnostics) {
+  ConverterState state(files, out, diagnostics);
   return RunConverter(state, args);
 }
 

@@ -11,9 +11,11 @@ namespace converter {
 
 // One run of the converter on the program's arguments (without the program name); gives the exit
 // status: 0 after the help and after a successful conversion, 1 after any failure. Empty arguments
-// are ignored. No file is left open when it returns.
+// are ignored. No file is left open when it returns. Each file failure also puts the file and the
+// host's reason on `diagnostics`. An interrupt (platform::InterruptRequested) ends the run with
+// platform::kInterruptedExitStatus, leaving no temporary file and an older image as it was.
 int RunConverter(const std::vector<std::string>& args, platform::FileSystem& files,
-                 platform::StdOutput& out);
+                 platform::StdOutput& out, platform::StdOutput& diagnostics);
 
 // The same on a state that the caller prepared (for instance with its own HalfAllocator).
 int RunConverter(ConverterState& state, const std::vector<std::string>& args);

@@ -87,6 +87,7 @@ TEST(RunConverterTest, GoldenReportOfAMissingInput) {
             "\n"
             "Nisam pronasao ulaznu datoteku!\n"
             "\n");
+  EXPECT_EQ(run.diagnostics, "ravlin: nema.obj: No such file or directory\n");
   EXPECT_TRUE(files.Names().empty());
 }
 
@@ -96,6 +97,7 @@ TEST(RunConverterTest, AnInputThatIsNotARegularFileIsNotFound) {
   const testing::RunResult run = testing::RunOn(files, {"dir"});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_TRUE(testing::EndsWith(run.output, testing::FatalText(std::string(kInputNotFound))));
+  EXPECT_EQ(run.diagnostics, "ravlin: dir.obj: Is a directory\n");
   EXPECT_EQ(files.Names(), (std::vector<std::string>{"dir.obj"}));
 }
 
@@ -106,6 +108,7 @@ TEST(RunConverterTest, AReadOnlyInputConverts) {
   const testing::RunResult run = testing::RunOn(files, {"a"});
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_EQ(files.Get("a.bin"), kSmallImage);
+  EXPECT_EQ(run.diagnostics, "");
 }
 
 TEST(RunConverterTest, TheInputMayBeReplacedByItsOwnImage) {
@@ -136,7 +139,8 @@ TEST(RunConverterTest, MissingMemoryEndsTheRunBeforeTheArgumentsAreLookedAt) {
       platform::SimFileSystem files;
       files.Put("a.obj", SmallObject());
       platform::StringOutput out;
-      ConverterState state(files, out);
+      platform::StringOutput diagnostics;
+      ConverterState state(files, out, diagnostics);
       int calls = 0;
       state.allocate_half = [&]() -> std::unique_ptr<std::uint8_t[]> {
         return ++calls == failing_half ? nullptr : AllocateHalf();

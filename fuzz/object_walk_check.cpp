@@ -38,7 +38,8 @@ std::string CheckObjectWalk(std::span<const std::uint8_t> object_file) {
   files.Put("in.obj", input);
   files.Put("in.bin", kOlderImage);
   platform::StringOutput out;
-  const int status = RunConverter({"in"}, files, out);
+  platform::StringOutput diagnostics;
+  const int status = RunConverter({"in"}, files, out, diagnostics);
 
   const WalkVerdict verdict = ModelObjectWalk(object_file);
   const int expected_status = verdict.message.empty() ? 0 : 1;
@@ -65,6 +66,8 @@ std::string CheckObjectWalk(std::span<const std::uint8_t> object_file) {
     broken << "\n";
   }
   if (files.OpenHandles() != 0) broken << files.OpenHandles() << " files left open\n";
+  // The disk never fails here: what is wrong with an object file is no host failure.
+  if (!diagnostics.text().empty()) broken << "diagnostics: " << diagnostics.text() << "\n";
   return broken.str();
 }
 

@@ -135,8 +135,10 @@ std::string DiagnosticsOf(const Call& call, FileOp fault, End end) {
       what = "cannot measure it: ";
       break;
     case FileOp::kWrite:
-    case FileOp::kClose:
       what = "cannot write it: ";
+      break;
+    case FileOp::kClose:
+      what = "cannot close it: ";
       break;
     case FileOp::kRename:
       what = "cannot replace it: ";

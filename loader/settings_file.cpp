@@ -43,7 +43,7 @@ std::string_view WriteRecord(Loader& loader, const platform::CreateResult& creat
     files.Close(created.handle);
     return "cannot write it";
   }
-  if (!files.Close(created.handle)) return "cannot write it";
+  if (!files.Close(created.handle)) return "cannot close it";
   if (!files.Rename(created.temporary_name, std::string(kSettingsFileName))) {
     return "cannot replace it";
   }

@@ -1,20 +1,37 @@
 // ravlin: converts an absolute Intel 8-bit object file into a flat binary image.
-#include <csignal>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "converter/run.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_output.h"
+#include "platform/host/signals.h"
+
+namespace {
+
+// Diagnostics on standard error, one line for each '\n'.
+class StderrLines final : public platform::StdOutput {
+ public:
+  void Write(std::string_view text) override {
+    for (auto end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+      platform::WriteStderrLine(text.substr(0, end));
+      text.remove_prefix(end + 1);
+    }
+    if (!text.empty()) platform::WriteStderrLine(text);
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  // A reader that goes away early (ravlin ... | head) must not stop the conversion half-way; the
-  // report lines it no longer takes are dropped.
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+  // Ctrl-C and SIGTERM end the run cleanly (no temporary file left, exit status 130). SIGPIPE is
+  // ignored: a reader that goes away early (ravlin ... | head) must not stop the conversion
+  // half-way; the report lines it no longer takes are dropped.
+  platform::InstallInterruptHandlers();
   const std::vector<std::string> args(argv + 1, argv + argc);
   platform::HostFileSystem files;
   platform::HostStdOutput out;
-  return converter::RunConverter(args, files, out);
+  StderrLines diagnostics;
+  return converter::RunConverter(args, files, out, diagnostics);
 }

@@ -39,10 +39,12 @@ class RavlinTest : public ::testing::Test {
 
   // Runs the program in the temporary directory; its standard output and error together. With
   // `reader_gone` nobody reads them: every write of the program meets a closed pipe.
-  ProgramRun RunRavlin(const std::vector<std::string>& args, bool reader_gone = false) {
+  ProgramRun RunRavlin(const std::vector<std::string>& args, bool reader_gone = false,
+                       bool merge_error = true) {
     e2e::ProgramOptions options;
     options.directory = dir_;
     options.reader_gone = reader_gone;
+    options.merge_error = merge_error;
     const ProgramRun run = e2e::RunProgram(program_, args, options);
     EXPECT_TRUE(run.host_line_ends) << run.output;
     return run;
@@ -104,8 +106,8 @@ TEST_F(RavlinTest, ConvertsTheSampleWithItsReport) {
 }
 
 TEST_F(RavlinTest, TheSampleGeneratorWritesTheCommittedSample) {
-  const ProgramRun run = e2e::RunProgram(
-      e2e::BuiltProgram("make-sample-object"), {(dir_ / "new.obj").string()}, {});
+  const ProgramRun run =
+      e2e::RunProgram(e2e::BuiltProgram("make-sample-object"), {(dir_ / "new.obj").string()}, {});
   ASSERT_EQ(run.exit_status, 0) << run.output;
   std::ifstream committed(std::string(KOVA_SAMPLES_DIR) + "/demo.obj", std::ios::binary);
   EXPECT_EQ(ReadFile("new.obj"),
@@ -124,10 +126,15 @@ TEST_F(RavlinTest, HelpEndsWithStatusZero) {
   }
 }
 
-TEST_F(RavlinTest, AMissingInputEndsWithStatusOne) {
-  const ProgramRun run = RunRavlin({"nema"});
+TEST_F(RavlinTest, AMissingInputEndsWithStatusOneAndItsReasonOnStandardError) {
+  const ProgramRun run = RunRavlin({"nema"}, /*reader_gone=*/false, /*merge_error=*/false);
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.output, std::string(kBanner) + "\nNisam pronasao ulaznu datoteku!\n\n");
+#ifdef _WIN32
+  EXPECT_EQ(run.error.rfind("ravlin: nema.obj: ", 0), 0u) << run.error;
+#else
+  EXPECT_EQ(run.error, "ravlin: nema.obj: No such file or directory\n");
+#endif
   EXPECT_TRUE(Listing("").empty());
 }
 

@@ -18,13 +18,16 @@ namespace converter::testing {
 struct RunResult {
   int exit_status = -1;
   std::string output;
+  std::string diagnostics;  // what went to stderr
 };
 
-inline RunResult RunOn(platform::SimFileSystem& files, const std::vector<std::string>& args) {
+inline RunResult RunOn(platform::FileSystem& files, const std::vector<std::string>& args) {
   platform::StringOutput out;
+  platform::StringOutput diagnostics;
   RunResult result;
-  result.exit_status = RunConverter(args, files, out);
+  result.exit_status = RunConverter(args, files, out, diagnostics);
   result.output = out.text();
+  result.diagnostics = diagnostics.text();
   return result;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <functional>
-
 #include <cstdint>
+#include <functional>
 
 #include "loader/image_buffer.h"
 #include "loader/run_settings.h"
@@ -26,6 +25,9 @@ struct LoaderPlatform {
   // (a host serial bridge collects bytes into large writes); throws platform::LinkFailed when it
   // cannot. An upload is complete, and its settings are saved, only after this.
   std::function<void()> drain_line = [] {};
+  // Told after each block of an upload: how many have gone out, of how many the upload sends. For
+  // a progress display outside the box; nothing on the screen or the line depends on it.
+  std::function<void(std::uint32_t sent, std::uint32_t total)> block_sent = nullptr;
 };
 
 // Everything one run keeps; zero at its start. One object per run, so that many runs can share a
@@ -47,6 +49,13 @@ struct Loader {
   bool StatusBoxShown = false;
   platform::CursorPosition NextCellPosition;
   std::uint8_t TickCounter = 0;
+
+  // The blocks of the upload: sent so far, and all that it sends.
+  std::uint32_t BlocksSent = 0;
+  std::uint32_t BlocksTotal = 0;
+  // From the upload's hold-reset command until the upload has released the target and its last
+  // byte has arrived: a run that ends in between leaves the target held in reset.
+  bool TargetHeld = false;
 };
 
 }  // namespace loader

@@ -13,6 +13,17 @@
 
 namespace loader {
 
+namespace {
+
+constexpr std::string_view kTargetHeldNote =
+    "kova: the target is held in reset; run kova /E to release it\n";
+
+void NoteTargetHeld(const Loader& loader) {
+  if (loader.TargetHeld) loader.platform.diagnostics.Write(kTargetHeldNote);
+}
+
+}  // namespace
+
 std::string CommandTail(std::span<const std::string_view> arguments) {
   std::string tail;
   for (const std::string_view argument : arguments) {
@@ -58,7 +69,12 @@ int RunLoader(std::string_view command_tail, LoaderPlatform& platform) {
   } catch (const platform::RunEnded& ended) {
     return ended.exit_status;
   } catch (const platform::Interrupted&) {
-    if (loader->StatusBoxShown) RestoreBoxCursor(*loader);
+    // Below the box, where the note on standard error and the shell's prompt follow.
+    if (loader->StatusBoxShown) {
+      RestoreBoxCursor(*loader);
+      platform.console.DisplayString("\r\n");
+    }
+    NoteTargetHeld(*loader);
     return platform::kInterruptedExitStatus;
   } catch (const platform::LinkFailed& failure) {
     platform::Console& console = platform.console;
@@ -68,6 +84,7 @@ int RunLoader(std::string_view command_tail, LoaderPlatform& platform) {
     }
     console.DisplayString("Error: serial port write failed\r\n");
     platform.diagnostics.Write(failure.reason + "\n");
+    NoteTargetHeld(*loader);
     return 1;
   }
 }

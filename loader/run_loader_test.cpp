@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "loader/testing/loader_harness.h"
 #include "loader/testing/wire_decoder.h"
 
@@ -12,6 +15,9 @@ using platform::CursorPosition;
 using testing::DecodeWire;
 using testing::LoaderHarness;
 using testing::Settings;
+
+constexpr std::string_view kHeldNote =
+    "kova: the target is held in reset; run kova /E to release it\n";
 
 RunSettings SavedRecord(const LoaderHarness& h) {
   const auto stored = h.SettingsBytes();
@@ -135,7 +141,7 @@ TEST(RunLoader, InterruptDuringAnUploadRestoresTheCursorAndSavesNothing) {
     h.PutImage("prog.bin", 3000);
     h.clock.interrupt_at_wait = wait;
     EXPECT_EQ(h.Run(" prog.bin /2764 /1"), 130);
-    EXPECT_EQ(h.screen.Cursor(), (CursorPosition{4, 79}));
+    EXPECT_EQ(h.screen.Cursor(), (CursorPosition{5, 0}));  // below the box
     EXPECT_FALSE(h.files.Exists("kova.set"));
     EXPECT_EQ(DecodeWire(h.log).blocks.size(), 0u);
   }
@@ -148,9 +154,11 @@ TEST(RunLoader, InterruptWhileBlocksGoOutUnparksTheCursorAtOnce) {
     if (count == 2500) throw platform::Interrupted{};
   };
   EXPECT_EQ(h.Run(" prog.bin /2764 /1"), 130);
-  EXPECT_EQ(h.screen.Cursor(), (CursorPosition{4, 79}));
+  EXPECT_NE(std::find(h.log.begin(), h.log.end(), "cursor 4 79"), h.log.end());
+  EXPECT_EQ(h.screen.Cursor(), (CursorPosition{5, 0}));
   EXPECT_FALSE(h.screen.CursorParked());
   EXPECT_EQ(DecodeWire(h.log).line_bytes, 2500u);
+  EXPECT_EQ(h.diagnostics.text(), kHeldNote);
   EXPECT_FALSE(h.files.Exists("kova.set"));
   EXPECT_EQ(h.Rows().size(), 5u);
 }
@@ -176,7 +184,7 @@ TEST(RunLoader, FailedLinkStopsTheUploadWithAMessageBelowTheBox) {
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[5], "Error: serial port write failed");
   EXPECT_EQ(h.screen.Cursor(), (CursorPosition{6, 0}));
-  EXPECT_EQ(h.diagnostics.text(), "write: Input/output error\n");
+  EXPECT_EQ(h.diagnostics.text(), "write: Input/output error\n" + std::string(kHeldNote));
   EXPECT_EQ(DecodeWire(h.log).line_bytes, 3000u);
   EXPECT_EQ(h.SettingsBytes(), settings_before);
 }
@@ -203,7 +211,7 @@ TEST(RunLoader, LinkFailingAtTheFinalDrainFailsTheUploadUnsaved) {
   const auto rows = h.Rows();
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows.back(), "Error: serial port write failed");
-  EXPECT_EQ(h.diagnostics.text(), "adapter unplugged\n");
+  EXPECT_EQ(h.diagnostics.text(), "adapter unplugged\n" + std::string(kHeldNote));
   EXPECT_EQ(h.SettingsBytes(), settings_before);
 }
 
@@ -219,6 +227,52 @@ TEST(RunLoader, LinkFailingAtTheFinalDrainFailsACommand) {
   EXPECT_EQ(h.Run(" /r"), 1);
   EXPECT_EQ(drains, 1);
   EXPECT_EQ(h.Rows(), (std::vector<std::string>{"Error: serial port write failed"}));
+}
+
+// The note follows every run that ended between the upload's hold-reset command and the end of the
+// upload, which releases the target; no other.
+TEST(RunLoader, TargetHeldInResetIsNotedOnlyWhenTheUploadHeldItAndDidNotFinish) {
+  struct Case {
+    const char* what;
+    const char* tail;
+    std::function<void(LoaderHarness&)> fault;
+    int status;
+    bool noted;
+  };
+  const auto link_fails_at = [](std::size_t byte) {
+    return [byte](LoaderHarness& h) {
+      h.bus.on_line_byte = [byte](std::size_t count) {
+        if (count == byte) throw platform::LinkFailed{"gone"};
+      };
+    };
+  };
+  const auto interrupt_at_wait = [](int wait) {
+    return [wait](LoaderHarness& h) { h.clock.interrupt_at_wait = wait; };
+  };
+  const auto drain_fails = [](LoaderHarness& h) {
+    h.platform.drain_line = [] { throw platform::LinkFailed{"gone"}; };
+  };
+  const std::vector<Case> cases{
+      {"interrupt in the probe", " prog.bin /2764 /1", interrupt_at_wait(1), 130, false},
+      {"interrupt after the hold", " prog.bin /2764 /1", interrupt_at_wait(2), 130, true},
+      {"interrupt after the 128 KiB mask", " prog.bin /27010 /1", interrupt_at_wait(4), 130, true},
+      {"link fails on the hold", " prog.bin /2764 /1", link_fails_at(1), 1, false},
+      {"link fails in the blocks", " prog.bin /2764 /1", link_fails_at(2000), 1, true},
+      {"link fails at the last drain", " prog.bin /2764 /1", drain_fails, 1, true},
+      {"file too long", " prog.bin /2716 /1", [](LoaderHarness&) {}, 1, false},
+      {"single hold command", " /d", [](LoaderHarness&) {}, 0, false},
+      {"single hold command, link fails", " /d", drain_fails, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoaderHarness h;
+    h.PutSettings(Settings(0x03F0, "prog.bin", 3));
+    h.PutImage("prog.bin", 3000);
+    c.fault(h);
+    EXPECT_EQ(h.Run(c.tail), c.status);
+    const bool noted = h.diagnostics.text().find(kHeldNote) != std::string::npos;
+    EXPECT_EQ(noted, c.noted) << h.diagnostics.text();
+  }
 }
 
 TEST(RunLoader, RunsShareNoState) {

@@ -15,18 +15,27 @@ void SendBlocks(Loader& loader, BufferPosition& position, std::uint32_t count,
   for (std::uint32_t i = 0; i < count; ++i) {
     tick(loader);
     SendBlock(loader, position);
+    ++loader.BlocksSent;
+    if (loader.platform.block_sent)
+      loader.platform.block_sent(loader.BlocksSent, loader.BlocksTotal);
   }
+}
+
+void HoldTarget(Loader& loader) {
+  if (!SendCommand(loader, kHoldReset)) ErrorExit(loader, ErrorCode::kSerialPortNotDefined);
+  loader.TargetHeld = true;
 }
 
 void SendTypes1To6(Loader& loader) {
   const std::uint8_t type = loader.Settings.EpromType;
-  if (!SendCommand(loader, kHoldReset)) ErrorExit(loader, ErrorCode::kSerialPortNotDefined);
+  HoldTarget(loader);
   Delay(loader, kLongDelayUs);
   SendCommand(loader, kStartLoad);
   SendCommand(loader, kDevice64KiB);
   if (loader.AllFill) {
     // The first CapacityKiB of the buffer, repeated over all 64 KiB of the emulator.
     DrawAllFillFrame(loader);
+    loader.BlocksTotal = std::uint32_t{FillRepeats(type)} * CapacityKiB(type);
     for (std::uint8_t pass = 0; pass < FillRepeats(type); ++pass) {
       BufferPosition position{&loader.Image.LowBank, 0};
       SendBlocks(loader, position, CapacityKiB(type), ProgressTick);
@@ -36,13 +45,14 @@ void SendTypes1To6(Loader& loader) {
   SendCommand(loader, AddressMask(type));
   Delay(loader, kShortDelayUs);
   DrawProgressFrame(loader);
+  loader.BlocksTotal = BlockCount(loader.FileLength);
   BufferPosition position{&loader.Image.LowBank, 0};
   SendBlocks(loader, position, BlockCount(loader.FileLength), ProgressTick);
 }
 
 void SendType27010(Loader& loader) {
   loader.TickCounter = 0;
-  if (!SendCommand(loader, kHoldReset)) ErrorExit(loader, ErrorCode::kSerialPortNotDefined);
+  HoldTarget(loader);
   Delay(loader, kLongDelayUs);
   SendCommand(loader, kStartLoad);
   SendCommand(loader, kDevice128KiB);
@@ -50,6 +60,8 @@ void SendType27010(Loader& loader) {
   SendCommand(loader, kMask128KiB);
   Delay(loader, kShortDelayUs);
   DrawProgressFrame(loader);
+  // From 64 KiB on: the whole low bank, then the rest from the high bank.
+  loader.BlocksTotal = BlockCount(loader.FileLength);
   BufferPosition position{&loader.Image.LowBank, 0};
   if (loader.FileLength < kBankSize) {
     SendBlocks(loader, position, BlockCount(loader.FileLength), TickEverySecondBlock);
@@ -102,7 +114,11 @@ int UploadImage(Loader& loader) {
   SendCommand(loader, kEndLoad);
   SendCommand(loader, kReleaseReset);
   loader.platform.drain_line();
+  loader.TargetHeld = false;
   RestoreBoxCursor(loader);
+  // The cursor stands after the box's corner, in the last column: a message of the save starts on
+  // the line below instead of wrapping there.
+  loader.platform.console.DisplayString("\r\n");
   return SaveSettings(loader) ? 0 : 1;
 }
 

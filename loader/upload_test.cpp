@@ -82,10 +82,21 @@ TEST_P(UploadTest, SendsTheSequenceOfTheTypeWithTicksAndSaves) {
   const UploadCase& c = GetParam();
   LoaderHarness h;
   h.PutImage("img.bin", c.length);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> told;
+  h.platform.block_sent = [&](std::uint32_t sent, std::uint32_t total) {
+    told.emplace_back(sent, total);
+  };
   EXPECT_EQ(h.Run(" img.bin /" + c.option + " /1" + (c.all_fill ? " /a" : "")), 0);
 
   const auto decoding = DecodeWire(h.log);
   EXPECT_EQ(Sent(decoding), Expand(c.sent));
+
+  // Told after every block, of all the blocks that go out: 1 of n, 2 of n, ... n of n.
+  const auto n = static_cast<std::uint32_t>(decoding.blocks.size());
+  ASSERT_EQ(told.size(), n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    EXPECT_EQ(told[i], std::make_pair(i + 1, n)) << "block " << i;
+  }
 
   const auto stored = h.SettingsBytes();
   ASSERT_EQ(stored.size(), kRunSettingsSize);
@@ -108,12 +119,14 @@ TEST_P(UploadTest, SendsTheSequenceOfTheTypeWithTicksAndSaves) {
     ASSERT_EQ(decoding.blocks[i], expected) << "block " << i;
   }
 
-  // The bar ends with the ticked cells filled; the cursor is back after the box.
+  // The bar ends with the ticked cells filled; the cursor went back after the box, then to the
+  // line below it.
   const auto ticks = std::count(decoding.tokens.begin(), decoding.tokens.end(), "T");
   const std::string row = h.screen.RowText(3);
   EXPECT_EQ(std::count(row.begin(), row.end(), '\xDB'), ticks);
   EXPECT_EQ(row.find('\xDB'), ticks ? 2u : std::string::npos);
-  EXPECT_EQ(h.screen.Cursor(), (platform::CursorPosition{4, 79}));
+  EXPECT_NE(std::find(h.log.begin(), h.log.end(), "cursor 4 79"), h.log.end());
+  EXPECT_EQ(h.screen.Cursor(), (platform::CursorPosition{5, 0}));
   EXPECT_FALSE(h.screen.CursorParked());
 }
 
@@ -193,9 +206,10 @@ TEST(Upload, FailedSaveEndsWithItsMessageAfterEverythingWasSent) {
   EXPECT_EQ(h.Run(" prog.bin /2764 /1"), 1);
   EXPECT_EQ(Sent(DecodeWire(h.log)).back(), "05");
   EXPECT_EQ(h.SettingsBytes(), old_bytes);
-  // The message follows the cursor, which stands after the box's corner.
-  EXPECT_EQ(h.screen.RowUtf8(4).substr(h.screen.RowUtf8(4).size() - 4), "┘E");
-  EXPECT_EQ(h.screen.RowText(5), "rror writing settings file KOVA.SET");
+  // The message starts on the line below the box, not in the column after its corner.
+  EXPECT_EQ(h.Rows().size(), 6u);
+  EXPECT_EQ(h.screen.RowUtf8(4).substr(h.screen.RowUtf8(4).size() - 3), "┘");
+  EXPECT_EQ(h.screen.RowText(5), "Error writing settings file KOVA.SET");
 }
 
 TEST(Upload, ReadOnlyImageUploads) {

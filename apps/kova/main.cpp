@@ -2,18 +2,23 @@
 
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "loader/run_loader.h"
+#include "apps/kova/host_arguments.h"
+#include "apps/kova/machine.h"
+#include "apps/kova/port_list.h"
+#include "loader/error_exit.h"
+#include "loader/loader_state.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_output.h"
 #include "platform/host/signals.h"
 #include "platform/interrupt.h"
 #include "platform/run_end.h"
 #include "platform/screen/host_screen.h"
-#include "apps/kova/machine.h"
+#include "project/version.h"
 
 namespace {
 
@@ -39,18 +44,42 @@ int RunKova(int argc, char** argv, platform::HostScreen& screen, platform::Machi
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   platform::HostFileSystem files;
   StderrLines diagnostics;
-  loader::LoaderPlatform host{files, screen.console(), machine.bus(), machine.clock(), diagnostics};
-  host.drain_line = [&machine] { machine.ports().DrainAll(); };
-  return loader::RunLoader(loader::CommandTail(arguments), host);
+  kova::SyntaxErrorWatch console(screen.console());
+  loader::LoaderPlatform host{files, console, machine.bus(), machine.clock(), diagnostics};
+  host.drain_line = [&machine] { machine.CloseLine(); };
+  return kova::RunLoaderOnArguments(arguments, host, console);
+}
+
+const char* GetEnv(const char* name) { return std::getenv(name); }
+
+// The host's usual switches, each as the only argument: they touch no settings file, image file
+// or port. The exit status, or none for an ordinary run.
+std::optional<int> RunHostSwitch(std::string_view only_argument) {
+  platform::HostStdOutput out;
+  if (only_argument == "--version") {
+    out.Write(std::string("kova ") + kProjectVersion + "\n");
+  } else if (only_argument == "--ports") {
+    out.Write(kova::FormatPortList(kova::ComPortEntries(GetEnv, kova::HostPathExists),
+                                   kova::FindSerialDevices()));
+  } else if (only_argument == "--help") {
+    const auto screen = platform::HostScreen::ForStandardOutput();
+    screen->console().DisplayString(loader::HelpBox());
+    screen->Finish();
+  } else {
+    return std::nullopt;
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2) {
+    if (const auto status = RunHostSwitch(argv[1])) return *status;
+  }
   platform::InstallInterruptHandlers();
   const auto screen = platform::HostScreen::ForStandardOutput();
-  const auto machine = platform::Machine::FromEnvironment(
-      [](const char* name) -> const char* { return std::getenv(name); });
+  const auto machine = platform::Machine::FromEnvironment(GetEnv);
   int status = 1;
   try {
     status = RunKova(argc, argv, *screen, *machine);

@@ -1,0 +1,174 @@
+// End-to-end runs of the built kova on the host's own argument forms: image paths with '/', and
+// the switches --help, --version and --ports. Every port is a fast built-in emulator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "loader/error_exit.h"
+#include "platform/screen/cp437.h"
+#include "project/version.h"
+#include "testing/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Image(std::size_t length, int seed) {
+  std::string bytes(length, '\0');
+  for (std::size_t k = 0; k < length; ++k) bytes[k] = char(k * 7 + k / 256 + seed);
+  return bytes;
+}
+
+// The help box as the screen shows it when the output is redirected.
+std::string HelpBoxText() {
+  std::string text;
+  for (const char c : loader::HelpBox()) {
+    if (c != '\r') text += c == '\n' ? "\n" : platform::kCp437Glyphs[std::uint8_t(c)];
+  }
+  return text + "\n";
+}
+
+class KovaHostArgumentsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("KOVA_BUILD_BIN"), nullptr) << "KOVA_BUILD_BIN is not set";
+    program_ = e2e::BuiltProgram("kova");
+    ASSERT_TRUE(fs::exists(program_)) << program_;
+    dir_ = e2e::MakeTemporaryDirectory("kova-args-");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  e2e::ProgramRun Run(const std::vector<std::string>& args) const {
+    e2e::ProgramOptions options;
+    options.directory = dir_;
+    for (int com = 1; com <= 4; ++com) {
+      options.environment.push_back("KOVA_COM" + std::to_string(com) +
+                                    "=emulator:" + Memory(com).string() + ",fast");
+    }
+    options.merge_error = false;
+    const e2e::ProgramRun run = e2e::RunProgram(program_, args, options);
+    EXPECT_TRUE(run.host_line_ends) << run.output << run.error;
+    return run;
+  }
+
+  fs::path Memory(int com) const { return dir_ / ("em" + std::to_string(com) + ".mem"); }
+
+  // The names in the run's directory, sorted.
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path program_;
+  fs::path dir_;
+};
+
+TEST_F(KovaHostArgumentsTest, APathWithSlashesUploadsThatFileAndIsSavedWithBackslashes) {
+  const std::string image = Image(1500, 3);
+  WriteFile(dir_ / "sub" / "fw.bin", image);
+  const e2e::ProgramRun run = Run({"sub/fw.bin", "/16", "/1"});
+  ASSERT_EQ(run.exit_status, 0) << run.output << run.error;
+  EXPECT_EQ(ReadFile(Memory(1)).substr(0, image.size()), image);
+  // The saved name reads the same on both hosts, and a bare kova repeats the upload from it.
+  const std::string saved = ReadFile(dir_ / "kova.set");
+  EXPECT_NE(saved.find("sub\\fw.bin"), std::string::npos);
+  fs::remove(Memory(1));
+  const e2e::ProgramRun again = Run({});
+  ASSERT_EQ(again.exit_status, 0) << again.output << again.error;
+  EXPECT_EQ(ReadFile(Memory(1)).substr(0, image.size()), image);
+}
+
+TEST_F(KovaHostArgumentsTest, KeywordsAfterTheNameStillReadAsOptions) {
+  const std::string image = Image(20000, 5);
+  WriteFile(dir_ / "prog.bin", image);
+  const e2e::ProgramRun run = Run({"prog/27256/1"});
+  ASSERT_EQ(run.exit_status, 0) << run.output << run.error;
+  EXPECT_NE(run.output.find("File: prog.bin"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("EPROM: 27256"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFile(Memory(1)).substr(0, image.size()), image);
+}
+
+TEST_F(KovaHostArgumentsTest, ATooLongNameSaysWhyOnStandardError) {
+  const std::string path = std::string(85, 'd') + "/a.bin";
+  const e2e::ProgramRun run = Run({path, "/16", "/1"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.output.find("Syntax error in command line\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.error.find("kova: the image file name has 91 characters, more than 76: use a "
+                           "shorter or a relative path\n"),
+            std::string::npos)
+      << run.error;
+}
+
+TEST_F(KovaHostArgumentsTest, HelpShowsTheBoxAloneAndTouchesNothing) {
+  e2e::ProgramRun run = Run({"--help"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, HelpBoxText());
+  EXPECT_EQ(run.error, "");
+  EXPECT_TRUE(Listing().empty());
+  // A settings file that an ordinary run would refuse is not even read.
+  WriteFile(dir_ / "kova.set", "bad");
+  run = Run({"--help"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, HelpBoxText());
+  EXPECT_EQ(Listing(), std::vector<std::string>{"kova.set"});
+  EXPECT_EQ(ReadFile(dir_ / "kova.set"), "bad");
+}
+
+TEST_F(KovaHostArgumentsTest, VersionIsOneLine) {
+  const e2e::ProgramRun run = Run({"--version"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, std::string("kova ") + kProjectVersion + "\n");
+  EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(KovaHostArgumentsTest, PortsListsWhereEachComPortLeads) {
+  WriteFile(Memory(2), std::string(131072, '\xFF'));
+  const e2e::ProgramRun run = Run({"--ports"});
+  EXPECT_EQ(run.exit_status, 0);
+  for (int com = 1; com <= 4; ++com) {
+    const std::string line = "COM" + std::to_string(com) + "  emulator:" + Memory(com).string() +
+                             ",fast  (" + (com == 2 ? "memory file exists" : "no memory file yet") +
+                             ")\n";
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << run.output;
+  }
+  EXPECT_NE(run.output.find("Serial devices on this host:"), std::string::npos);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"em2.mem"});
+}
+
+// With other arguments, or in another spelling, the words are image file names.
+TEST_F(KovaHostArgumentsTest, OtherwiseTheWordsAreFileNames) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help", "/16", "/1"}, {"--version", "/1"}, {"--ports", "/16"}, {"-h"}}) {
+    SCOPED_TRACE(args.front() + " " + std::to_string(args.size()));
+    const e2e::ProgramRun run = Run(args);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.output, "Error reading file: file does not exist\n");
+    EXPECT_TRUE(Listing().empty());
+  }
+}
+
+}  // namespace

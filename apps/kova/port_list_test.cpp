@@ -1,0 +1,66 @@
+#include "apps/kova/port_list.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace kova {
+namespace {
+
+TEST(PortList, ShowsWhereEachPortLeadsAndTheHostsDevices) {
+  const std::map<std::string, std::string> env{
+      {"KOVA_COM1", "emulator:/home/me/em.mem,fast"},
+      {"KOVA_COM2", "/dev/ttyUSB0,nodsr"},
+      {"KOVA_COM4", ""},
+  };
+  const std::set<std::string> present{"/home/me/em.mem", "/dev/ttyUSB0"};
+  const auto get_env = [&](const char* name) -> const char* {
+    const auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  };
+  const auto exists = [&](const std::string& path) { return present.count(path) != 0; };
+  std::vector<ComPortEntry> ports = ComPortEntries(get_env, exists);
+  ASSERT_EQ(ports.size(), 4u);
+  // Unset, COM3 leads to the host's default device, which this fake host does not have; its name
+  // differs from host to host, so the listing is shown with the Linux one.
+  EXPECT_TRUE(ports[2].is_default);
+  EXPECT_FALSE(ports[2].exists);
+  ASSERT_EQ(ports[2].setting.kind, platform::PortSetting::Kind::kDevice);
+  ports[2].setting.path = "/dev/ttyS2";
+
+  const std::vector<SerialDevice> devices{
+      {"/dev/ttyS0", "", ""},
+      {"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+       UsbDescription("0403", "6001", "FTDI", "FT232R USB UART")},
+  };
+  EXPECT_EQ(FormatPortList(ports, devices),
+            "COM1  emulator:/home/me/em.mem,fast  (memory file exists)\n"
+            "COM2  /dev/ttyUSB0,nodsr             (device exists)\n"
+            "COM3  /dev/ttyS2                     (default; no such device)\n"
+            "COM4  KOVA_COM4 is empty; set it to a serial device or to emulator:PATH\n"
+            "Serial devices on this host:\n"
+            "  /dev/ttyS0\n"
+            "  /dev/ttyUSB0  /dev/serial/by-id/usb-FTDI_FT232R-if00-port0  USB 0403:6001 FTDI "
+            "FT232R USB UART\n");
+}
+
+TEST(PortList, SaysWhenTheHostHasNoSerialDevice) {
+  const auto no_env = [](const char*) -> const char* { return "emulator:em.mem"; };
+  const auto nothing = [](const std::string&) { return false; };
+  EXPECT_EQ(FormatPortList(ComPortEntries(no_env, nothing), {}),
+            "COM1  emulator:em.mem  (no memory file yet)\n"
+            "COM2  emulator:em.mem  (no memory file yet)\n"
+            "COM3  emulator:em.mem  (no memory file yet)\n"
+            "COM4  emulator:em.mem  (no memory file yet)\n"
+            "Serial devices on this host: none found\n");
+}
+
+TEST(PortList, UsbDescriptionLeavesOutNamesTheDeviceDoesNotGive) {
+  EXPECT_EQ(UsbDescription("1a86", "7523", "", "USB Serial"), "USB 1a86:7523 USB Serial");
+  EXPECT_EQ(UsbDescription("2341", "0043", "", ""), "USB 2341:0043");
+}
+
+}  // namespace
+}  // namespace kova

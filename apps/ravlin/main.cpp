@@ -3,10 +3,13 @@
 #include <string_view>
 #include <vector>
 
+#include "converter/report.h"
 #include "converter/run.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_output.h"
 #include "platform/host/signals.h"
+#include "platform/run_end.h"
+#include "project/version.h"
 
 namespace {
 
@@ -22,6 +25,21 @@ class StderrLines final : public platform::StdOutput {
   }
 };
 
+// The host's usual switches, each as the only argument: --help shows what "ravlin /?" shows.
+bool RunHostSwitch(std::string_view only_argument, platform::StdOutput& out) {
+  if (only_argument == "--version") {
+    out.Write(std::string("ravlin ") + kProjectVersion + "\n");
+    return true;
+  }
+  if (only_argument != "--help") return false;
+  converter::WriteBanner(out);
+  try {
+    converter::ShowUsage(out);
+  } catch (const platform::RunEnded&) {
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,8 +48,9 @@ int main(int argc, char** argv) {
   // half-way; the report lines it no longer takes are dropped.
   platform::InstallInterruptHandlers();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  platform::HostFileSystem files;
   platform::HostStdOutput out;
+  if (args.size() == 1 && RunHostSwitch(args.front(), out)) return 0;
+  platform::HostFileSystem files;
   StderrLines diagnostics;
   return converter::RunConverter(args, files, out, diagnostics);
 }

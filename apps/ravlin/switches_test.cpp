@@ -1,0 +1,74 @@
+// The host's usual switches of the built ravlin: --help and --version, each as the only argument.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "project/version.h"
+#include "testing/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RavlinSwitchesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("KOVA_BUILD_BIN"), nullptr) << "KOVA_BUILD_BIN is not set";
+    program_ = e2e::BuiltProgram("ravlin");
+    ASSERT_TRUE(fs::exists(program_)) << program_;
+    dir_ = e2e::MakeTemporaryDirectory("ravlin-switches-");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  e2e::ProgramRun Run(const std::vector<std::string>& args) const {
+    e2e::ProgramOptions options;
+    options.directory = dir_;
+    const e2e::ProgramRun run = e2e::RunProgram(program_, args, options);
+    EXPECT_TRUE(run.host_line_ends) << run.output;
+    return run;
+  }
+
+  bool DirectoryEmpty() const { return fs::is_empty(dir_); }
+
+  fs::path program_;
+  fs::path dir_;
+};
+
+TEST_F(RavlinSwitchesTest, HelpShowsWhatSlashQuestionMarkShows) {
+  const e2e::ProgramRun help = Run({"--help"});
+  const e2e::ProgramRun own = Run({"/?"});
+  EXPECT_EQ(help.exit_status, 0);
+  ASSERT_EQ(own.exit_status, 0);
+  EXPECT_NE(own.output.find("Sintaksa: Ravlin <ulaz> [<izlaz>]\n"), std::string::npos);
+  EXPECT_EQ(help.output, own.output);
+  EXPECT_TRUE(DirectoryEmpty());
+}
+
+TEST_F(RavlinSwitchesTest, VersionIsOneLine) {
+  const e2e::ProgramRun run = Run({"--version"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, std::string("ravlin ") + kProjectVersion + "\n");
+  EXPECT_EQ(std::string(kProjectVersion), "1.1.0");
+}
+
+// With other arguments, or in another spelling, the words are file names as ever.
+TEST_F(RavlinSwitchesTest, OtherwiseTheWordsAreFileNames) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help", "out"}, {"--version", "out"}, {"-h"}, {"--HELP"}}) {
+    SCOPED_TRACE(args.front() + " " + std::to_string(args.size()));
+    const e2e::ProgramRun run = Run(args);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.output.find("\nNisam pronasao ulaznu datoteku!\n\n"), std::string::npos)
+        << run.output;
+    EXPECT_TRUE(DirectoryEmpty());
+  }
+}
+
+}  // namespace

@@ -204,12 +204,17 @@ TEST_F(KovaTest, ExitStatusesAndMessages) {
   EXPECT_NE(log.find("target: held in reset"), std::string::npos) << log;
 }
 
-TEST_F(KovaTest, BackslashInTheNameIsADirectorySeparatorAndIsKeptAsTyped) {
+TEST_F(KovaTest, BackslashInTheNameIsADirectorySeparatorAndIsSavedAsTyped) {
   fs::create_directory(dir_ / "sub");
   WriteBytes(dir_ / "sub" / "prog.bin", Image(1024));
   const Outcome outcome = Run({"sub\\prog", "/16", "/4"});
   ASSERT_EQ(outcome.status, 0) << outcome.out;
+#ifdef _WIN32
   EXPECT_NE(outcome.out.find("│ File: sub\\prog.bin "), std::string::npos) << outcome.out;
+#else
+  // Shown as it is opened; saved as typed.
+  EXPECT_NE(outcome.out.find("│ File: sub/prog.bin "), std::string::npos) << outcome.out;
+#endif
   const Bytes saved = ReadBytes(dir_ / "kova.set");
   ASSERT_EQ(saved.size(), 86u);
   EXPECT_EQ(std::string(saved.begin() + 2, saved.begin() + 15), std::string("sub\\prog.bin\0", 13));
@@ -227,6 +232,7 @@ TEST_F(KovaTest, InterruptStopsATrueSpeedUploadWithStatus130) {
   EXPECT_EQ(outcome.status, 130) << outcome.out << outcome.err;
   EXPECT_FALSE(fs::exists(dir_ / "kova.set"));
   EXPECT_NE(outcome.out.find("│ block=1K │\n└"), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.err, "kova: the target is held in reset; run kova /E to release it\n");
 }
 #endif
 

@@ -4,10 +4,30 @@
 
 namespace platform {
 
-HostScreen::HostScreen(bool terminal, Writer writer) : writer_(std::move(writer)) {
+// Erases the progress line before the screen's next text of its own, a message: the progress
+// shares its terminal with standard error, where a message's diagnostics follow at once.
+class HostScreen::ProgressEraser final : public ScreenObserver {
+ public:
+  explicit ProgressEraser(ProgressLine& line) : line_(line) {}
+  void CellWritten(int, int, std::uint8_t) override {}
+  void CursorMoved(int, int, CursorMoveCause cause) override {
+    if (cause == CursorMoveCause::kStringOutput) line_.Erase();
+  }
+  void CursorParked() override {}
+  void CursorUnparked(int, int) override {}
+
+ private:
+  ProgressLine& line_;
+};
+
+HostScreen::HostScreen(bool terminal, Writer writer, Writer progress) : writer_(std::move(writer)) {
   if (terminal) {
     renderer_ = std::make_unique<TerminalRenderer>(writer_);
     model_.SetObserver(renderer_.get());
+  } else if (progress) {
+    progress_ = std::make_unique<ProgressLine>(std::move(progress));
+    eraser_ = std::make_unique<ProgressEraser>(*progress_);
+    model_.SetObserver(eraser_.get());
   }
 }
 
@@ -19,10 +39,19 @@ HostScreen::~HostScreen() {
   }
 }
 
+void HostScreen::ShowBlocksSent(std::uint32_t sent, std::uint32_t total) {
+  if (progress_ != nullptr && !finished_) progress_->Show(sent, total);
+}
+
+std::function<void(std::uint32_t, std::uint32_t)> HostScreen::BlockProgress() {
+  return [this](std::uint32_t sent, std::uint32_t total) { ShowBlocksSent(sent, total); };
+}
+
 void HostScreen::Finish() {
   if (finished_) return;
   finished_ = true;
   model_.SetObserver(nullptr);
+  if (progress_ != nullptr) progress_->Erase();
   if (renderer_ != nullptr) {
     renderer_->Finish();
   } else {

@@ -1,25 +1,33 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/console.h"
+#include "platform/screen/progress_line.h"
 #include "platform/screen/screen_model.h"
 #include "platform/screen/terminal_renderer.h"
 
 namespace platform {
 
-// The loader's screen on the host: a ScreenModel shown on the standard output. On a terminal the
-// model is mirrored as it changes; redirected to a file or pipe, nothing is written until Finish,
-// which writes the final text of the screen without any escape sequence.
+// The loader's screen on the host: a ScreenModel shown on the standard output. On a terminal of 80
+// columns or more the model is mirrored as it changes; otherwise (a file, a pipe, a narrower
+// terminal or one whose width is unknown) nothing is written until Finish, which writes the final
+// text of the screen without any escape sequence. Such a screen can have a progress line on a
+// terminal beside it, on which the blocks of an upload are counted while it runs.
 class HostScreen {
  public:
   using Writer = TerminalRenderer::Writer;
 
-  // Picks the terminal or the redirected form for the standard output.
+  // Picks the live or the final-text form for the standard output, and where a progress line
+  // goes: to a narrow terminal on the standard output, or to standard error when that is a
+  // terminal and the standard output is not.
   static std::unique_ptr<HostScreen> ForStandardOutput();
 
-  // `writer` takes what goes to the standard output.
-  HostScreen(bool terminal, Writer writer);
+  // `writer` takes what goes to the standard output; `progress`, when given to a screen that is
+  // not live, takes the progress line.
+  HostScreen(bool terminal, Writer writer, Writer progress = nullptr);
   ~HostScreen();
   HostScreen(const HostScreen&) = delete;
   HostScreen& operator=(const HostScreen&) = delete;
@@ -27,6 +35,13 @@ class HostScreen {
   Console& console() { return model_; }
   ScreenModel& model() { return model_; }
   bool terminal() const { return renderer_ != nullptr; }
+  bool has_progress_line() const { return progress_ != nullptr; }
+
+  // Shows "kova: block <sent> of <total>" on the progress line, if there is one. The line is
+  // erased by the next text on the screen (a message) and by Finish.
+  void ShowBlocksSent(std::uint32_t sent, std::uint32_t total);
+  // ShowBlocksSent as the loader is told of each block sent.
+  std::function<void(std::uint32_t sent, std::uint32_t total)> BlockProgress();
 
   // Call on every way out of the program: the normal end, an error, an interrupt. A terminal gets
   // its cursor shown again below the output; a redirected output gets the final text. Only the
@@ -34,9 +49,13 @@ class HostScreen {
   void Finish();
 
  private:
+  class ProgressEraser;
+
   ScreenModel model_;
   Writer writer_;
   std::unique_ptr<TerminalRenderer> renderer_;
+  std::unique_ptr<ProgressLine> progress_;
+  std::unique_ptr<ProgressEraser> eraser_;
   bool finished_ = false;
 };
 

@@ -1,12 +1,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
+#include <utility>
 
 #include "platform/screen/host_screen.h"
 
@@ -55,17 +57,39 @@ void WriteAll(int fd, std::string_view bytes) {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-bool StandardOutputIsTerminal() {
-  if (isatty(STDOUT_FILENO) == 0) return false;
+// A terminal that takes the cursor moves and the erase sequences.
+bool IsTerminal(int fd) {
+  if (isatty(fd) == 0) return false;
   const char* term = std::getenv("TERM");
   return term == nullptr || std::string_view(term) != "dumb";
+}
+
+// The terminal's width in columns; 0 when it cannot be read.
+int TerminalColumns(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+HostScreen::Writer WriterTo(int fd) {
+  return [fd](std::string_view bytes) { WriteAll(fd, bytes); };
 }
 
 }  // namespace
 
 std::unique_ptr<HostScreen> HostScreen::ForStandardOutput() {
-  return std::make_unique<HostScreen>(
-      StandardOutputIsTerminal(), [](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); });
+  const bool terminal = IsTerminal(STDOUT_FILENO);
+  const bool live = terminal && TerminalColumns(STDOUT_FILENO) >= ScreenModel::kColumns;
+  Writer progress;
+  if (terminal && !live) {
+    progress = WriterTo(STDOUT_FILENO);
+  } else if (!terminal && IsTerminal(STDERR_FILENO)) {
+    progress = WriterTo(STDERR_FILENO);
+  }
+  auto screen = std::make_unique<HostScreen>(live, WriterTo(STDOUT_FILENO), std::move(progress));
+  // The host files open a '\' in a name as '/'; the box shows the name as it is opened.
+  screen->model().ShowBackslashAsSlashInNames(true);
+  return screen;
 }
 
 }  // namespace platform

@@ -1,14 +1,15 @@
-#include "platform/screen/host_screen.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/screen/host_screen.h"
 
 namespace platform {
 namespace {
@@ -126,29 +127,53 @@ TEST(HostScreenTest, AClosedPipeDoesNotEndTheProgram) {
   SUCCEED();
 }
 
-TEST(HostScreenTest, StandardOutputToATerminalIsRenderedAndTheCursorShownAtFinish) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+// What a screen for a pseudo-terminal of `columns` (0: never set) as the standard output shows
+// there, with `show` run on it before Finish.
+struct TerminalRun {
+  bool live = false;
+  bool progress_line = false;
   std::string received;
-  std::thread reader([&] { received = ReadAll(master); });  // ends when the slave side closes
-  bool terminal;
-  std::string before_finish;
+};
+
+template <typename Show>
+TerminalRun RunOnTerminal(unsigned short columns, Show show) {
+  TerminalRun run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return run;
+  }
+  if (columns > 0) {
+    const winsize size{25, columns, 0, 0};
+    EXPECT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+  }
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  EXPECT_GE(slave, 0);
+  std::thread reader([&] { run.received = ReadAll(master); });  // ends when the slave side closes
   {
     EnvironmentSwap term("TERM", "xterm");
     StandardOutputSwap swap(slave);
     auto screen = HostScreen::ForStandardOutput();
-    terminal = screen->terminal();
-    ShowSomething(screen->console());
+    run.live = screen->terminal();
+    run.progress_line = screen->has_progress_line();
+    show(*screen);
     screen->Finish();
   }
   close(slave);
   reader.join();
   close(master);
-  EXPECT_TRUE(terminal);
+  return run;
+}
+
+TEST(HostScreenTest, StandardOutputToATerminalIsRenderedAndTheCursorShownAtFinish) {
+  const TerminalRun run = RunOnTerminal(80, [](HostScreen& screen) {
+    ShowSomething(screen.console());
+    screen.ShowBlocksSent(1, 2);  // the bar shows it: no progress line
+  });
+  const std::string& received = run.received;
+  EXPECT_TRUE(run.live);
+  EXPECT_FALSE(run.progress_line);
+  EXPECT_EQ(received.find("kova: block"), std::string::npos);
   EXPECT_NE(received.find("┌─┐"), std::string::npos);
   const std::size_t hidden = received.find("\x1b[?25l");
   const std::size_t block = received.find("█");
@@ -156,6 +181,93 @@ TEST(HostScreenTest, StandardOutputToATerminalIsRenderedAndTheCursorShownAtFinis
   ASSERT_NE(block, std::string::npos);
   EXPECT_LT(block, hidden);
   EXPECT_NE(received.find("\x1b[?25h", hidden), std::string::npos);
+}
+
+// On a terminal narrower than the box, or of no known width, the box would wrap: it gets the final
+// text, and an upload counts its blocks on a line of their own, erased before that text.
+TEST(HostScreenTest, ANarrowTerminalGetsTheFinalTextAndAProgressLine) {
+  for (const unsigned short columns : {60, 79, 0}) {
+    SCOPED_TRACE(columns);
+    const TerminalRun run = RunOnTerminal(columns, [](HostScreen& screen) {
+      ShowSomething(screen.console());
+      screen.ShowBlocksSent(1, 2);
+      screen.ShowBlocksSent(2, 2);
+    });
+    EXPECT_FALSE(run.live);
+    EXPECT_TRUE(run.progress_line);
+    // The terminal turns each '\n' into CR LF.
+    EXPECT_EQ(run.received,
+              "\rkova: block 1 of 2\x1b[K\rkova: block 2 of 2\x1b[K\r\x1b[K┌─┐\r\n└█┘\r\n");
+  }
+}
+
+TEST(HostScreenTest, ProgressLineIsErasedBeforeAMessageAndOnlyOnce) {
+  std::string out;
+  std::string progress;
+  HostScreen screen(
+      false, [&](std::string_view bytes) { out += bytes; },
+      [&](std::string_view bytes) { progress += bytes; });
+  screen.console().DisplayString("box");
+  screen.console().SetCursor(kPage, {0, 1});
+  screen.console().CharacterOutput(0xDB);  // a tick leaves the line standing
+  screen.ShowBlocksSent(12, 32);
+  screen.console().SetCursor(kPage, {127, 79});
+  screen.console().SetCursor(kPage, {0, 3});
+  EXPECT_EQ(progress, "\rkova: block 12 of 32\x1b[K");
+  screen.console().DisplayString("\r\nError: serial port write failed\r\n");
+  EXPECT_EQ(progress, "\rkova: block 12 of 32\x1b[K\r\x1b[K");
+  screen.Finish();
+  screen.ShowBlocksSent(13, 32);  // after the end: nothing
+  EXPECT_EQ(progress, "\rkova: block 12 of 32\x1b[K\r\x1b[K");
+  EXPECT_EQ(out, "b█x\nError: serial port write failed\n");
+}
+
+// Standard output to a file and standard error to a terminal: the progress goes to standard error
+// and the file gets exactly the final text.
+TEST(HostScreenTest, RedirectedOutputCountsBlocksOnATerminalStandardError) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  char path[] = "/tmp/host_screen_test_XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  std::string on_terminal;
+  std::thread reader([&] { on_terminal = ReadAll(master); });
+  bool progress_line;
+  {
+    EnvironmentSwap term("TERM", "xterm");
+    const int saved_error = dup(STDERR_FILENO);
+    dup2(slave, STDERR_FILENO);
+    {
+      StandardOutputSwap swap(file);
+      auto screen = HostScreen::ForStandardOutput();
+      progress_line = screen->has_progress_line();
+      ShowSomething(screen->console());
+      screen->ShowBlocksSent(3, 64);
+      screen->Finish();
+    }
+    dup2(saved_error, STDERR_FILENO);
+    close(saved_error);
+  }
+  close(slave);
+  reader.join();
+  close(master);
+  lseek(file, 0, SEEK_SET);
+  const std::string text = ReadAll(file);
+  close(file);
+  unlink(path);
+  EXPECT_TRUE(progress_line);
+  EXPECT_EQ(on_terminal, "\rkova: block 3 of 64\x1b[K\r\x1b[K");
+  EXPECT_EQ(text, "┌─┐\n└█┘\n");
+}
+
+TEST(HostScreenTest, APosixHostShowsABackslashInTheNameAsSlash) {
+  const TerminalRun run = RunOnTerminal(
+      80, [](HostScreen& screen) { screen.console().WriteStandardOutput("sub\\prog.bin"); });
+  EXPECT_NE(run.received.find("sub/prog.bin"), std::string::npos) << run.received;
 }
 
 }  // namespace

@@ -28,7 +28,12 @@ void ScreenModel::CharacterOutput(std::uint8_t character) {
 }
 
 void ScreenModel::WriteStandardOutput(std::string_view bytes) {
-  Output(bytes, CursorMoveCause::kStringOutput);
+  if (parked_) return;
+  for (const char byte : bytes) {
+    const bool shown_as_slash = backslash_as_slash_ && byte == '\\';
+    PutCell(static_cast<std::uint8_t>(shown_as_slash ? '/' : byte));
+  }
+  Notify(CursorMoveCause::kStringOutput);
 }
 
 CursorPosition ScreenModel::ReadCursor(std::uint8_t /*page*/) { return cursor_; }
@@ -53,6 +58,10 @@ void ScreenModel::SetCursor(std::uint8_t /*page*/, CursorPosition position) {
 void ScreenModel::Output(std::string_view bytes, CursorMoveCause cause) {
   if (parked_) return;
   for (const char byte : bytes) Interpret(static_cast<std::uint8_t>(byte));
+  Notify(cause);
+}
+
+void ScreenModel::Notify(CursorMoveCause cause) {
   if (observer_ != nullptr) observer_->CursorMoved(CurrentLine(), cursor_.column, cause);
 }
 

@@ -52,7 +52,13 @@ class ScreenModel final : public Console {
   // cursor is parked goes nowhere.
   void DisplayString(std::string_view text) override;
   void CharacterOutput(std::uint8_t character) override;
+  // The counted write that puts a file name into its box cell: every byte goes into a cell, a
+  // byte below 20h as its glyph, as a BIOS character write shows it, so that no name can move the
+  // cursor out of its cell. Otherwise as DisplayString.
   void WriteStandardOutput(std::string_view bytes) override;
+
+  // A host that opens a '\' in a name as '/' shows it so in the names of WriteStandardOutput.
+  void ShowBackslashAsSlashInNames(bool shown) { backslash_as_slash_ = shown; }
 
   std::uint8_t ActivePage() override { return 0; }
   CursorPosition ReadCursor(std::uint8_t page) override;
@@ -79,6 +85,7 @@ class ScreenModel final : public Console {
   using Line = std::array<std::uint8_t, kColumns>;
 
   void Output(std::string_view bytes, CursorMoveCause cause);
+  void Notify(CursorMoveCause cause);
   void Interpret(std::uint8_t byte);
   void PutCell(std::uint8_t byte);
   void LineFeed();
@@ -90,6 +97,7 @@ class ScreenModel final : public Console {
   int window_top_ = 0;  // line shown in row 0 of the window
   CursorPosition cursor_;
   bool parked_ = false;
+  bool backslash_as_slash_ = false;
   ScreenObserver* observer_ = nullptr;
 };
 

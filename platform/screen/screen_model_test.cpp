@@ -89,6 +89,40 @@ TEST(ScreenModelTest, ConsoleControlBytes) {
   EXPECT_EQ(screen.RowUtf8(0), "←");
 }
 
+// A name written into its box cell never moves the cursor: every byte is one cell, a control byte
+// shows as its glyph, and the box's border after the cell stays whole.
+TEST(ScreenModelTest, CountedWriteOfANamePutsEveryByteIntoACell) {
+  struct Case {
+    std::string name;
+    std::string shown;  // UTF-8
+  };
+  const Case cases[] = {
+      {"a\tb.bin", "a○b.bin"},
+      {"ab\b\bc", "ab◘◘c"},
+      {"x\r\ny\a", "x♪◙y•"},
+      {std::string("n\0m", 3), "n m"},
+      {"dir\\prog.bin", "dir\\prog.bin"},
+  };
+  for (const Case& c : cases) {
+    ScreenModel screen;
+    screen.DisplayString("\xB3" + std::string(14, ' ') + "\xB3");
+    screen.SetCursor(kPage, {0, 1});
+    screen.WriteStandardOutput(c.name);
+    EXPECT_EQ(screen.RowUtf8(0), "│" + c.shown + std::string(14 - c.name.size(), ' ') + "│")
+        << c.shown;
+    EXPECT_EQ(screen.Cursor(), (CursorPosition{0, static_cast<std::uint8_t>(1 + c.name.size())}));
+    EXPECT_EQ(screen.RowCount(), 1);
+  }
+}
+
+TEST(ScreenModelTest, BackslashInANameShowsAsSlashWhenTheHostOpensItSo) {
+  ScreenModel screen;
+  screen.ShowBackslashAsSlashInNames(true);
+  screen.WriteStandardOutput("sub\\dir\\p.bin");
+  screen.DisplayString(" a\\b");  // other text is shown as it is
+  EXPECT_EQ(screen.RowText(0), "sub/dir/p.bin a\\b");
+}
+
 TEST(ScreenModelTest, ParkedCursorReadsBackAndDropsText) {
   ScreenModel screen;
   screen.DisplayString(WideBox());

@@ -28,6 +28,7 @@ void TerminalRenderer::CursorMoved(int line, int column, CursorMoveCause cause) 
   } else if (cause == CursorMoveCause::kStringOutput) {
     // Shown again only for text of its own: a tick (set cursor, one character, park) leaves it
     // hidden, so it never flashes along the bar.
+    RepaintEchoCells();
     MoveTo(line, column);
     ShowCursor();
   }
@@ -47,20 +48,23 @@ void TerminalRenderer::CursorUnparked(int line, int column) {
 void TerminalRenderer::Finish() {
   if (finished_) return;
   finished_ = true;
-  // A ^C typed at the terminal has been echoed at its cursor, and moved it on.
-  const int echo_column = column_;
-  column_ = kUnknownColumn;
-  if (echo_column != kUnknownColumn) {
-    const int echo_line = line_;
-    for (int column = echo_column; column < echo_column + 2 && column < ScreenModel::kColumns;
-         ++column) {
-      PaintCell(echo_line, column, CellAt(echo_line, column));
-    }
-  }
+  RepaintEchoCells();
   const int last_text_line = LastTextLine();
   if (last_text_line >= 0) MoveTo(last_text_line + 1, 0);
   if (!cursor_shown_) ShowCursor();
   Flush();
+}
+
+void TerminalRenderer::RepaintEchoCells() {
+  // A ^C typed at the terminal has been echoed at its cursor, and moved it on.
+  const int echo_column = column_;
+  column_ = kUnknownColumn;
+  if (echo_column == kUnknownColumn) return;
+  const int echo_line = line_;
+  for (int column = echo_column; column < echo_column + 2 && column < ScreenModel::kColumns;
+       ++column) {
+    PaintCell(echo_line, column, CellAt(echo_line, column));
+  }
 }
 
 void TerminalRenderer::PaintCell(int line, int column, std::uint8_t character) {

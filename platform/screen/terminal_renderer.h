@@ -33,7 +33,8 @@ class TerminalRenderer final : public ScreenObserver {
 
   // Leaves the terminal as a shell expects it: cursor shown, at column 0 of the line below the
   // last line that holds text, where the DOS prompt would follow. Also paints the model's cells
-  // back over the two cells at the cursor, where the terminal echoes a ^C. Idempotent; later
+  // back over the two cells at the cursor, where the terminal echoes a ^C (as does the first text
+  // after the cursor was hidden). Idempotent; later
   // changes of the model are no longer shown.
   void Finish();
 
@@ -43,6 +44,8 @@ class TerminalRenderer final : public ScreenObserver {
   void MoveTo(int line, int column);
   void MoveToColumn(int column);
   void AppendMove(int count, char direction);
+  // Paints the two cells at the terminal cursor again, over a ^C that the terminal echoed there.
+  void RepaintEchoCells();
   void PaintCell(int line, int column, std::uint8_t character);
   void ShowCursor();
   void HideCursor();

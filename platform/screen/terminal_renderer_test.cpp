@@ -229,6 +229,21 @@ TEST(TerminalRendererTest, InterruptedWhileParkedEndsBelowTheBoxAndPaintsOverAnE
   EXPECT_EQ(rig.output.size(), size);
 }
 
+// The run ends below the box and a note on standard error follows there: the ^C must be gone from
+// the bar before the cursor leaves it.
+TEST(TerminalRendererTest, TextAfterAnInterruptPaintsOverAnEchoedCtrlCFirst) {
+  Rig rig;
+  const CursorPosition box_end = ShowBoxAndFrame(rig.model, 8, 8);
+  Tick(rig.model, {static_cast<std::uint8_t>(box_end.row - 1), 2});
+  rig.terminal.Feed("^C");
+  rig.model.SetCursor(kPage, box_end);
+  rig.model.DisplayString("\r\n");
+  EXPECT_EQ(rig.terminal.Text(), rig.model.FinalText());
+  EXPECT_TRUE(rig.terminal.cursor_visible());
+  EXPECT_EQ(rig.terminal.row(), box_end.row + 1);
+  EXPECT_EQ(rig.terminal.column(), 0);
+}
+
 TEST(TerminalRendererTest, MessageThenBoxWithFieldsNeverHidesTheCursor) {
   Rig rig;
   rig.model.DisplayString("Error: serial port not defined\r\n");

@@ -7,9 +7,10 @@
 #include <iterator>
 #include <string>
 
-#include "platform/host/win32.h"
-#include "platform/screen/host_screen.h"
 #include "testing/program_run.h"
+#include "platform/screen/host_screen.h"
+
+#include "platform/host/win32.h"
 
 namespace platform {
 namespace {

@@ -287,9 +287,11 @@ TEST_F(KovaOverPtyTest, AClosedFarEndEndsTheUploadWithTheWriteFailure) {
   EXPECT_EQ(kova.Wait(milliseconds(4000)), 1) << "the loader must end at once, with status 1";
   const std::string output = ReadFile(dir / "stdout");
   EXPECT_NE(output.find("Error: serial port write failed"), std::string::npos) << output;
-  EXPECT_NE(ReadFile(dir / "stderr").find("COM1 (" + pty.slave_path() + "): " + std::strerror(EIO)),
-            std::string::npos)
-      << ReadFile(dir / "stderr");
+  const std::string errors = ReadFile(dir / "stderr");
+  const std::string reason = "COM1 (" + pty.slave_path() + "): " + std::strerror(EIO);
+  const std::size_t first = errors.find(reason);
+  EXPECT_NE(first, std::string::npos) << errors;
+  EXPECT_EQ(errors.find(reason, first + 1), std::string::npos) << "said once:\n" << errors;
   EXPECT_EQ(ReadFile(dir / "kova.set"), settings_before);
 }
 

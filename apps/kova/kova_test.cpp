@@ -236,4 +236,47 @@ TEST_F(KovaTest, InterruptStopsATrueSpeedUploadWithStatus130) {
 }
 #endif
 
+// A port setting that cannot work is refused when the port is first reached: the emulator counts
+// as not connected, the reason is on standard error, and nothing is saved.
+TEST_F(KovaTest, PortSettingsThatCannotWorkAreRefusedNotGuessed) {
+  WriteBytes(dir_ / "prog.bin", Image(1000));
+  const std::string missing = (dir_ / "no" / "such" / "m").string();
+  const std::string misspelt = "emulator:" + (dir_ / "m").string() + ",fsat";
+  struct Case {
+    std::string com1;
+    int status;
+    std::string error;  // the start of standard error
+  };
+  const Case cases[] = {
+      {"emulator:" + missing + ",fast", 1,
+       "COM1: " + missing + ": cannot save the emulator memory: "},
+      {misspelt, 1,
+       "COM1: KOVA_COM1=" + misspelt + ": unknown option \"fsat\"; the options are: fast\n"},
+      {"emulator:" + (dir_ / "m").string() + ",fast", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.com1);
+    fs::remove(dir_ / "kova.set");
+    e2e::ProgramOptions options;
+    options.directory = dir_;
+    options.environment = Environment(/*fast=*/true, "");
+    options.environment[0] = "KOVA_COM1=" + c.com1;
+    options.merge_error = false;
+    const e2e::ProgramRun run = e2e::RunProgram(program_, {"prog.bin", "/16", "/1"}, options);
+    EXPECT_EQ(run.exit_status, c.status);
+    EXPECT_EQ(run.error.rfind(c.error, 0), 0u) << run.error;
+    if (c.status == 0) {
+      EXPECT_EQ(run.error, "");
+      EXPECT_EQ(ReadBytes(dir_ / "kova.set").size(), 86u);
+      continue;
+    }
+    EXPECT_NE(run.output.find("Error: emulator not connected to defined serial port"),
+              std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(dir_ / "kova.set"));
+    EXPECT_FALSE(fs::exists(dir_ / "no"));
+    EXPECT_FALSE(fs::exists(dir_ / "m,fsat"));
+  }
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 #include "apps/kova/machine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "platform/host/host_clock.h"
@@ -17,13 +19,17 @@ std::string ComName(int com_number) { return "COM" + std::to_string(com_number);
 
 std::string VariableName(int com_number) { return "KOVA_" + ComName(com_number); }
 
-bool StripSuffix(std::string& text, std::string_view suffix) {
-  if (text.size() < suffix.size() ||
-      std::string_view(text).substr(text.size() - suffix.size()) != suffix) {
-    return false;
-  }
-  text.resize(text.size() - suffix.size());
-  return true;
+// A final ",word" of letters only is an option of the port; any other comma belongs to the path.
+std::optional<std::string> TakeOption(std::string& text) {
+  const std::size_t comma = text.rfind(',');
+  if (comma == std::string::npos || comma + 1 == text.size()) return std::nullopt;
+  const std::string word = text.substr(comma + 1);
+  const bool letters = std::all_of(word.begin(), word.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+  if (!letters) return std::nullopt;
+  text.resize(comma);
+  return word;
 }
 
 PortSetting Invalid(std::string problem) {
@@ -50,33 +56,105 @@ PortSetting DefaultSetting(int com_number) {
 #endif
 }
 
+// Passes every call on to a port's backend. A LinkFailed that a call throws carries its reason to
+// whoever catches it, which reports it; the link is then dead: later sends and drains do nothing,
+// instead of throwing the same reason again (a serial bridge repeats it on every call).
+class FailsOnce final : public LineBackend, public TransmitRoomLender {
+ public:
+  explicit FailsOnce(std::unique_ptr<LineBackend> backend)
+      : backend_(std::move(backend)), lender_(dynamic_cast<TransmitRoomLender*>(backend_.get())) {}
+
+  void SetLine(std::uint16_t divisor, std::uint8_t line_control) override {
+    Pass([&] { backend_->SetLine(divisor, line_control); });
+  }
+  void SetModemControl(bool dtr, bool rts) override {
+    Pass([&] { backend_->SetModemControl(dtr, rts); });
+  }
+  ModemInputs ReadModemInputs() override { return backend_->ReadModemInputs(); }
+  bool TransmitterReady() override {
+    if (failed_) return true;
+    bool ready = true;
+    Pass([&] { ready = backend_->TransmitterReady(); });
+    return ready;
+  }
+  void TransmitByte(std::uint8_t value) override {
+    Pass([&] { backend_->TransmitByte(value); });
+  }
+  TransmitSpace LendTransmitSpace() override {
+    if (failed_ || lender_ == nullptr) return {};
+    TransmitSpace room;
+    Pass([&] { room = lender_->LendTransmitSpace(); });
+    return room;
+  }
+  void TakeLentBytes(std::size_t filled) override {
+    Pass([&] { lender_->TakeLentBytes(filled); });
+  }
+  void ClearTransmitFifo() override {
+    Pass([&] { backend_->ClearTransmitFifo(); });
+  }
+  void Drain() override {
+    Pass([&] { backend_->Drain(); });
+  }
+  void Close() override {
+    failed_ = false;  // the close always reaches the backend
+    Pass([&] { backend_->Close(); });
+  }
+
+ private:
+  template <typename Call>
+  void Pass(Call call) {
+    if (failed_) return;
+    try {
+      call();
+    } catch (const LinkFailed&) {
+      failed_ = true;
+      throw;
+    }
+  }
+
+  std::unique_ptr<LineBackend> backend_;
+  TransmitRoomLender* lender_;  // null when the backend lends no room
+  bool failed_ = false;
+};
+
+// Reports each line of a reason that may hold several.
+void ReportLines(const ErrorSink& report, const std::string& text) {
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    report(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) report(text.substr(start));
+}
+
 }  // namespace
 
 PortSetting ParsePortSetting(int com_number, const char* value) {
   if (value == nullptr) return DefaultSetting(com_number);
   const std::string variable = VariableName(com_number);
+  const std::string where = ComName(com_number) + ": " + variable;
   std::string text = value;
   if (text.empty()) {
-    return Invalid(ComName(com_number) + ": " + variable +
-                   " is empty; set it to a serial device or to emulator:PATH");
+    return Invalid(where + " is empty; set it to a serial device or to emulator:PATH");
   }
   constexpr std::string_view kEmulatorPrefix = "emulator:";
   PortSetting setting;
-  if (text.starts_with(kEmulatorPrefix)) {
-    text.erase(0, kEmulatorPrefix.size());
-    setting.kind = PortSetting::Kind::kEmulator;
-    setting.fast = StripSuffix(text, ",fast");
-    if (text.empty()) {
-      return Invalid(ComName(com_number) + ": " + variable + "=" + value +
-                     " names no memory file; write emulator:PATH or emulator:PATH,fast");
+  setting.kind =
+      text.starts_with(kEmulatorPrefix) ? PortSetting::Kind::kEmulator : PortSetting::Kind::kDevice;
+  const bool emulator = setting.kind == PortSetting::Kind::kEmulator;
+  if (emulator) text.erase(0, kEmulatorPrefix.size());
+  const std::string_view known = emulator ? "fast" : "nodsr";
+  if (const std::optional<std::string> option = TakeOption(text)) {
+    if (*option != known) {
+      return Invalid(where + "=" + value + ": unknown option \"" + *option +
+                     "\"; the options are: " + std::string(known));
     }
-  } else {
-    setting.kind = PortSetting::Kind::kDevice;
-    setting.no_dsr = StripSuffix(text, ",nodsr");
-    if (text.empty()) {
-      return Invalid(ComName(com_number) + ": " + variable + "=" + value +
-                     " names no device; write DEVICE or DEVICE,nodsr");
-    }
+    (emulator ? setting.fast : setting.no_dsr) = true;
+  }
+  if (text.empty()) {
+    return Invalid(where + "=" + value +
+                   (emulator ? " names no memory file; write emulator:PATH or emulator:PATH,fast"
+                             : " names no device; write DEVICE or DEVICE,nodsr"));
   }
   setting.path = std::move(text);
   return setting;
@@ -141,9 +219,11 @@ void Machine::AttachPort(int com_number) {
   // A backend that cannot be made has its reason reported once; the port is then unconnected.
   ports_.Attach(com_number, [make = std::move(make), report]() -> std::unique_ptr<LineBackend> {
     try {
-      return make();
+      std::unique_ptr<LineBackend> backend = make();
+      if (!backend) return nullptr;
+      return std::make_unique<FailsOnce>(std::move(backend));
     } catch (const std::exception& failure) {
-      report(failure.what());
+      ReportLines(report, failure.what());
       return nullptr;
     }
   });
@@ -199,12 +279,17 @@ bool Machine::WaitsAreReal() const {
   return !any_in_use;
 }
 
+void Machine::CloseLine() {
+  ports_.DrainAll();
+  ports_.CloseAll();
+}
+
 bool Machine::Finish() {
   if (finished_) return finish_ok_;
   finished_ = true;
   const auto report_failure = [this](const std::string& message) {
     finish_ok_ = false;
-    report_error_(message);
+    ReportLines(report_error_, message);
   };
   // Each step runs even when the one before it failed.
   try {

@@ -30,7 +30,9 @@ struct PortSetting {
 //   emulator:PATH        the built-in emulator, memory kept in PATH, at the line's true speed
 //   emulator:PATH,fast   the same without pacing and without real waits
 //   DEVICE[,nodsr]       the host's serial device
-// Unset, COM1 to COM4 are the host's first four serial devices.
+// Unset, COM1 to COM4 are the host's first four serial devices. A final ",word" made of letters
+// only is an option, and one that the kind of port does not know is refused (kInvalid); a comma
+// followed by anything else is part of the path ("emulator:a,1/m" is the file a,1/m).
 PortSetting ParsePortSetting(int com_number, const char* value);
 
 // The machine the loader runs on: the I/O bus with COM1 to COM4 as the environment configures
@@ -54,6 +56,10 @@ class Machine {
   // Each wait first drains every port in use, then is traced, then sleeps for real unless every
   // port in use is a fast emulator.
   Clock& clock();
+  // The loader's end of the line (LoaderPlatform::drain_line): drains and closes every port, so
+  // that a port that cannot finish (an emulator whose memory cannot be saved) fails the run before
+  // its settings are saved. Throws LinkFailed with the reason, which is then not reported again.
+  void CloseLine();
   // The end of the run: drains and closes every port and flushes the trace. Safe on every way
   // out (after an error, after Ctrl-C: an interrupted drain is cut short) and more than once;
   // never throws. False when something could not go out or be closed (already reported).

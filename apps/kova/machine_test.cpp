@@ -8,12 +8,17 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "testing/program_run.h"
 #include "platform/interrupt.h"
+#include "platform/run_end.h"
 #include "platform/sim/recording_backend.h"
+#include "testing/program_run.h"
+#ifndef _WIN32
+#include "testing/pty_pair.h"
+#endif
 
 namespace platform {
 namespace {
@@ -33,8 +38,11 @@ TEST(ParsePortSetting, ReadsEmulatorAndDeviceValues) {
   const Case cases[] = {
       {"emulator:mem.bin", Kind::kEmulator, "mem.bin", false, false},
       {"emulator:dir/mem.bin,fast", Kind::kEmulator, "dir/mem.bin", true, false},
-      {"emulator:a,b", Kind::kEmulator, "a,b", false, false},
+      {"emulator:a,b1", Kind::kEmulator, "a,b1", false, false},
+      {"emulator:old,dir/m", Kind::kEmulator, "old,dir/m", false, false},
+      {"emulator:m,", Kind::kEmulator, "m,", false, false},
       {"emulator:,fast,fast", Kind::kEmulator, ",fast", true, false},
+      {"emulator:a,2/m,fast", Kind::kEmulator, "a,2/m", true, false},
       {"/tmp/link-a", Kind::kDevice, "/tmp/link-a", false, false},
       {"/tmp/link-a,nodsr", Kind::kDevice, "/tmp/link-a", false, true},
   };
@@ -57,11 +65,19 @@ TEST(ParsePortSetting, MalformedValuesSayWhatIsWrong) {
       {"emulator:", "COM3: KOVA_COM3=emulator: names no memory file"},
       {"emulator:,fast", "COM3: KOVA_COM3=emulator:,fast names no memory file"},
       {",nodsr", "COM3: KOVA_COM3=,nodsr names no device"},
+      {"emulator:m,fsat",
+       "COM3: KOVA_COM3=emulator:m,fsat: unknown option \"fsat\"; the options are: fast"},
+      {"emulator:m,nodsr",
+       "COM3: KOVA_COM3=emulator:m,nodsr: unknown option \"nodsr\"; the options are: fast"},
+      {"emulator:m,FAST",
+       "COM3: KOVA_COM3=emulator:m,FAST: unknown option \"FAST\"; the options are: fast"},
+      {"/tmp/link,fast",
+       "COM3: KOVA_COM3=/tmp/link,fast: unknown option \"fast\"; the options are: nodsr"},
   };
   for (const Case& c : cases) {
     const PortSetting setting = ParsePortSetting(3, c.value);
     EXPECT_EQ(setting.kind, Kind::kInvalid) << c.value;
-    EXPECT_THAT(setting.problem, HasSubstr(c.problem));
+    EXPECT_THAT(setting.problem, ::testing::StartsWith(c.problem));
   }
 }
 
@@ -177,8 +193,9 @@ TEST_F(MachineTest, MalformedOrRefusedPortsReportOnceAtFirstUseAndShowNoDsr) {
   machine->Finish();
   ASSERT_EQ(messages_.size(), 2u);
   EXPECT_THAT(messages_[0], HasSubstr("COM2: KOVA_COM2=emulator: names no memory file"));
-  EXPECT_THAT(messages_[1], HasSubstr("COM4: the emulator memory file "));
-  EXPECT_THAT(messages_[1], HasSubstr(" has 5 bytes, not 131072"));
+  EXPECT_EQ(messages_[1], "COM4: " + File("em4.mem") +
+                              ": the emulator memory file has 5 bytes, not 131072; remove it or "
+                              "name another file");
   EXPECT_EQ(Read(File("em4.mem")), "short");
   EXPECT_FALSE(std::filesystem::exists(File("em4.mem.log")));
 }
@@ -204,6 +221,77 @@ TEST_F(MachineTest, FinishAfterAnInterruptClosesEverythingWithoutWaiting) {
   EXPECT_THAT(log, HasSubstr("bytes received: 16,"));
   EXPECT_TRUE(std::filesystem::exists(File("em3.mem")));
 }
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(MachineTest, AnEmulatorWhoseFilesCouldNotBeSavedIsNotConnected) {
+  const std::string memory = File("no/such/dir/m");
+  env_["KOVA_COM1"] = "emulator:" + memory + ",fast";
+  auto machine = Make();
+  EXPECT_FALSE(Probe(*machine, 0x3F8));
+  EXPECT_FALSE(Probe(*machine, 0x3F8));
+  EXPECT_TRUE(machine->Finish());
+  EXPECT_THAT(messages_,
+              ElementsAre("COM1: " + memory +
+                          ": cannot save the emulator memory: No such file or directory"));
+  EXPECT_FALSE(std::filesystem::exists(File("no")));
+}
+
+TEST_F(MachineTest, CloseLineFailsWhenTheMemoryCannotBeSavedAndTheReasonIsSaidOnce) {
+  std::filesystem::create_directory(File("sub"));
+  const std::string memory = File("sub/m");
+  env_["KOVA_COM1"] = "emulator:" + memory + ",fast";
+  auto machine = Make();
+  ASSERT_TRUE(Probe(*machine, 0x3F8));
+  SendCommand(*machine, 0x3F8, 0x08);
+  std::filesystem::remove_all(File("sub"));  // the disk goes away during the run
+  try {
+    machine->CloseLine();
+    ADD_FAILURE() << "a memory that was not saved counted as sent";
+  } catch (const LinkFailed& failure) {
+    EXPECT_EQ(failure.reason, "COM1: " + memory +
+                                  ": cannot save the emulator memory: No such file or directory\n" +
+                                  "COM1: " + memory +
+                                  ".log: cannot write the emulator log: No such file or directory");
+  }
+  EXPECT_TRUE(machine->Finish());
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
+}
+
+TEST_F(MachineTest, CloseLineSavesTheMemoryBeforeTheRunEnds) {
+  auto machine = Make();
+  SendCommand(*machine, 0x3F8, 0x08);
+  machine->CloseLine();
+  EXPECT_EQ(std::filesystem::file_size(File("em1.mem")), 131072u);
+  EXPECT_THAT(Read(File("em1.mem.log")), HasSubstr("08h memory filled with FFh"));
+  EXPECT_TRUE(machine->Finish());
+  EXPECT_TRUE(messages_.empty());
+}
+
+#ifndef _WIN32
+TEST_F(MachineTest, ALinkFailureThatReachedTheLoaderIsNotReportedAgainAtTheEnd) {
+  e2e::PtyPair pty;
+  env_["KOVA_COM1"] = pty.slave_path() + ",nodsr";
+  auto machine = Make();
+  ASSERT_TRUE(Probe(*machine, 0x3F8));
+  pty.CloseMaster();  // the adapter is unplugged
+  std::optional<std::string> reason;
+  try {
+    SendCommand(*machine, 0x3F8, 0x02);
+    machine->clock().WaitMicroseconds(1000);  // what was sent goes out before a wait
+  } catch (const LinkFailed& failure) {
+    reason = failure.reason;
+  }
+  ASSERT_TRUE(reason.has_value()) << "the write to a closed far end failed";
+  EXPECT_THAT(*reason, HasSubstr("COM1 (" + pty.slave_path() + "): "));
+  EXPECT_TRUE(machine->Finish());
+  EXPECT_TRUE(messages_.empty()) << "said again: " << messages_[0];
+}
+#endif
 
 }  // namespace
 }  // namespace platform

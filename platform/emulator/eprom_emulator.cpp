@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/run_end.h"
+
 namespace platform {
 namespace {
 
@@ -25,10 +27,11 @@ bool ReadRest(FileSystem& files, FileHandle file, std::vector<std::uint8_t>& int
 // The memory file's contents, or nullopt when it does not exist. Throws runtime_error otherwise.
 std::optional<std::vector<std::uint8_t>> LoadMemoryFile(FileSystem& files,
                                                         const EmulatorConfig& config) {
-  const std::string where = config.com_name + ": the emulator memory file " + config.path;
+  const std::string where = config.com_name + ": " + config.path + ": ";
+  const std::string cannot_read = where + "cannot read the emulator memory: ";
   const OpenResult opened = files.Open(config.path, OpenAccess::kReadOnly);
   if (opened.error == OpenError::kNotFound) return std::nullopt;
-  if (!opened.ok()) throw std::runtime_error(where + " cannot be read: " + files.FailureReason());
+  if (!opened.ok()) throw std::runtime_error(cannot_read + files.FailureReason());
   std::vector<std::uint8_t> memory;
   memory.reserve(kEmulatorMemorySize);
   const std::optional<std::uint64_t> size = files.Seek(opened.handle, 0, SeekOrigin::kEnd);
@@ -38,13 +41,13 @@ std::optional<std::vector<std::uint8_t>> LoadMemoryFile(FileSystem& files,
   const std::string reason = files.FailureReason();
   files.Close(opened.handle);
   if (size && *size != kEmulatorMemorySize) {
-    throw std::runtime_error(where + " has " + std::to_string(*size) +
+    throw std::runtime_error(where + "the emulator memory file has " + std::to_string(*size) +
                              " bytes, not 131072; remove it or name another file");
   }
   if (read && memory.size() != kEmulatorMemorySize) {
-    throw std::runtime_error(where + " cannot be read: it changed while it was read");
+    throw std::runtime_error(cannot_read + "it changed while it was read");
   }
-  if (!read) throw std::runtime_error(where + " cannot be read: " + reason);
+  if (!read) throw std::runtime_error(cannot_read + reason);
   return memory;
 }
 
@@ -79,6 +82,39 @@ std::string ReplaceFile(FileSystem& files, const std::string& path,
   return reason;
 }
 
+std::string CannotSave(const EmulatorConfig& config, const std::string& reason) {
+  return config.com_name + ": " + config.path + ": cannot save the emulator memory: " + reason;
+}
+
+std::string CannotLog(const EmulatorConfig& config, const std::string& reason) {
+  return config.com_name + ": " + config.path + ".log: cannot write the emulator log: " + reason;
+}
+
+// Whether a file can be made beside `path` (its directory exists and takes new files): the empty
+// reason, else the host's reason. The file made to find out is removed again.
+std::string CanMakeBeside(FileSystem& files, const std::string& path) {
+  const CreateResult created = files.CreateTemporaryBeside(path);
+  if (!created.ok) return files.FailureReason();
+  files.Close(created.handle);
+  files.Remove(created.temporary_name);
+  return "";
+}
+
+// Refuses, with a message for the user, memory and log files that could not be saved at the end
+// of the run: a directory that does not exist or takes no new file, a log that cannot be read.
+void CheckFilesCanBeSaved(FileSystem& files, const EmulatorConfig& config) {
+  if (const std::string reason = CanMakeBeside(files, config.path); !reason.empty()) {
+    throw std::runtime_error(CannotSave(config, reason));
+  }
+  const std::string log_path = config.path + ".log";
+  const OpenResult log = files.Open(log_path, OpenAccess::kReadOnly);
+  if (log.ok()) {
+    files.Close(log.handle);
+  } else if (log.error != OpenError::kNotFound) {
+    throw std::runtime_error(CannotLog(config, files.FailureReason()));
+  }
+}
+
 }  // namespace
 
 EmulatorBackend::EmulatorBackend(EmulatorConfig config, FileSystem& files, ErrorSink report_error,
@@ -87,6 +123,7 @@ EmulatorBackend::EmulatorBackend(EmulatorConfig config, FileSystem& files, Error
       files_(files),
       report_error_(std::move(report_error)),
       protocol_(LoadProtocol(files_, config_, file_existed_)) {
+  CheckFilesCanBeSaved(files_, config_);
   if (!config_.fast) pacer_.emplace(time != nullptr ? *time : SteadyLineTime());
 }
 
@@ -163,42 +200,39 @@ void EmulatorBackend::Close() {
   // Whatever is still in the FIFO goes out without waiting: the chip sends it on its own.
   if (pacer_) pacer_->Flush([this](LineByte byte) { Arrive(byte); });
   protocol_.EndOfStream();
-  if (protocol_.memory_changed() || !file_existed_) SaveMemory();
-  AppendAccount();
+  std::string failures;
+  if (protocol_.memory_changed() || !file_existed_) failures = SaveMemory();
+  const std::string log_failure = AppendAccount();
+  if (!log_failure.empty()) failures += (failures.empty() ? "" : "\n") + log_failure;
+  if (!failures.empty()) throw LinkFailed{failures};
 }
 
-void EmulatorBackend::SaveMemory() {
+std::string EmulatorBackend::SaveMemory() {
   const std::string reason = ReplaceFile(files_, config_.path, protocol_.memory());
-  if (!reason.empty()) {
-    report_error_(config_.com_name + ": cannot save the emulator memory to " + config_.path + ": " +
-                  reason);
-    return;
-  }
+  if (!reason.empty()) return CannotSave(config_, reason);
   file_existed_ = true;
+  return "";
 }
 
 // The log is read whole and written back with the account appended, through a temporary file,
 // so that a failed write never leaves it cut short.
-void EmulatorBackend::AppendAccount() {
+std::string EmulatorBackend::AppendAccount() {
   const std::string log_path = config_.path + ".log";
-  const auto fail = [&](const std::string& reason) {
-    report_error_(config_.com_name + ": cannot write the emulator log " + log_path + ": " + reason);
-  };
   std::vector<std::uint8_t> log;
   const OpenResult opened = files_.Open(log_path, OpenAccess::kReadOnly);
   if (opened.ok()) {
     const bool read = ReadRest(files_, opened.handle, log);
     const std::string reason = files_.FailureReason();
     files_.Close(opened.handle);
-    if (!read) return fail(reason);
+    if (!read) return CannotLog(config_, reason);
   } else if (opened.error != OpenError::kNotFound) {
-    return fail(files_.FailureReason());
+    return CannotLog(config_, files_.FailureReason());
   }
   const std::string account = "=== " + (config_.local_time ? config_.local_time() : "?") + ", " +
                               config_.com_name + " ===\n" + FormatAccount(protocol_) + '\n';
   log.insert(log.end(), account.begin(), account.end());
   const std::string reason = ReplaceFile(files_, log_path, log);
-  if (!reason.empty()) fail(reason);
+  return reason.empty() ? "" : CannotLog(config_, reason);
 }
 
 }  // namespace platform

@@ -35,7 +35,10 @@ class EmulatorBackend final : public LineBackend, public TransmitRoomLender {
  public:
   // Loads the memory from config.path, or starts with FFh when the file does not exist. Throws
   // std::runtime_error with a message for the user when the file is of another size or cannot be
-  // read. `time` replaces the host's steady clock (for tests). `files` outlives the backend.
+  // read, or when the memory or the log could not be saved beside it (no such directory, one that
+  // takes no new file, a log that cannot be read), so that a run is refused at its start rather
+  // than failing at its end. `time` replaces the host's steady clock (for tests). `files` outlives
+  // the backend.
   EmulatorBackend(EmulatorConfig config, FileSystem& files, ErrorSink report_error,
                   LineTime* time = nullptr);
 
@@ -54,8 +57,10 @@ class EmulatorBackend final : public LineBackend, public TransmitRoomLender {
   void ClearTransmitFifo() override;
   void Drain() override;
   // Ends the run: the memory goes back to its file (through a temporary file beside it, renamed
-  // over it) when it changed or was new, and the run's account is appended to path.log. Failures
-  // go to the error sink. Only the first call acts.
+  // over it) when it changed or was new, and the run's account is appended to path.log. Throws
+  // LinkFailed when either cannot be saved (one line for each, "COM1: PATH: cannot save the
+  // emulator memory: REASON"), after trying both: what the loader sent did not arrive for good.
+  // Only the first call acts.
   void Close() override;
 
   const EmulatorProtocol& protocol() const { return protocol_; }
@@ -63,14 +68,15 @@ class EmulatorBackend final : public LineBackend, public TransmitRoomLender {
 
  private:
   void Arrive(LineByte byte);
-  void SaveMemory();
-  void AppendAccount();
+  // Each gives the message of its failure, empty on success.
+  std::string SaveMemory();
+  std::string AppendAccount();
 
   EmulatorConfig config_;
   FileSystem& files_;
   ErrorSink report_error_;
+  bool file_existed_ = false;  // before protocol_, whose loading sets it
   EmulatorProtocol protocol_;
-  bool file_existed_ = false;
   std::optional<TransmitPacer> pacer_;  // none in fast mode
   bool dtr_ = false;
   bool line_ok_ = false;  // nothing is received until the line is set

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/emulator/emulator_protocol.h"
 #include "platform/host/host_files.h"
+#include "platform/run_end.h"
 #include "platform/sim/sim_files.h"
 #include "testing/program_run.h"
 
@@ -388,8 +390,8 @@ TEST_F(EmulatorFiles, MemoryFileOfAnotherSizeIsRefused) {
     Make();
     FAIL() << "a file of 1,000 bytes was taken";
   } catch (const std::runtime_error& refusal) {
-    EXPECT_THAT(refusal.what(), HasSubstr("COM2: the emulator memory file " + path_ +
-                                          " has 1000 bytes, not 131072"));
+    EXPECT_THAT(refusal.what(), HasSubstr("COM2: " + path_ +
+                                          ": the emulator memory file has 1000 bytes, not 131072"));
   }
   EXPECT_EQ(ReadFile(path_), small);
   EXPECT_FALSE(std::filesystem::exists(path_ + ".log"));
@@ -400,39 +402,63 @@ TEST_F(EmulatorFiles, MemoryFileOfAnotherSizeIsRefused) {
     Make();
     FAIL() << "a directory was taken for the memory file";
   } catch (const std::runtime_error& refusal) {
-    EXPECT_THAT(refusal.what(), HasSubstr(path_ + " cannot be read: Is a directory"));
+    EXPECT_EQ(std::string(refusal.what()),
+              "COM2: " + path_ + ": cannot read the emulator memory: Is a directory");
   }
 }
 
-TEST_F(EmulatorFiles, FailedSaveIsReportedAndLeavesNoFile) {
-  path_ = (dir_ / "missing" / "eprom.mem").string();
-  EmulatorBackend emulator = Make();
-  emulator.Close();
-  ASSERT_EQ(messages_.size(), 2u);
-  EXPECT_THAT(messages_[0], HasSubstr("COM2: cannot save the emulator memory to " + path_ +
-                                      ": No such file or directory"));
-  EXPECT_THAT(messages_[1], HasSubstr("COM2: cannot write the emulator log"));
+TEST_F(EmulatorFiles, FilesThatCouldNotBeSavedAreRefusedAtTheStart) {
+  const std::string missing = (dir_ / "missing" / "eprom.mem").string();
+  std::filesystem::create_directory(path_ + ".log");
+  struct Case {
+    std::string path;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {missing,
+       "COM2: " + missing + ": cannot save the emulator memory: No such file or directory"},
+      {path_, "COM2: " + path_ + ".log: cannot write the emulator log: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    path_ = c.path;
+    try {
+      Make();
+      ADD_FAILURE() << "taken: " << c.path;
+    } catch (const std::runtime_error& refusal) {
+      EXPECT_EQ(std::string(refusal.what()), c.refusal);
+    }
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1)
+      << "nothing is left of the check but the log directory";
+  EXPECT_TRUE(messages_.empty());
 }
 
 // On the simulated disk, where any step of a save can be made to fail.
 TEST(EmulatorSaving, TheLogKeepsEveryRunAndAFailedStepLeavesTheOldFilesWhole) {
   SimFileSystem disk;
-  std::vector<std::string> messages;
-  const auto run = [&](bool change_memory) {
+  // One run; the nth call of `op` after the emulator is made fails. Gives what Close threw.
+  const auto run = [&](bool change_memory, FileOp op = FileOp::kRemove,
+                       int nth = 0) -> std::optional<std::string> {
     EmulatorBackend emulator(EmulatorConfig{.com_name = "COM1",
                                             .path = "em.mem",
                                             .fast = true,
                                             .local_time = [] { return std::string("noon"); }},
-                             disk, [&](const std::string& line) { messages.push_back(line); });
+                             disk, [](const std::string&) {});
+    if (nth != 0) disk.FailNth(op, disk.Count(op) + nth);
     emulator.SetModemControl(true, true);
     emulator.SetLine(1, 0x03);
     Wire wire;
     if (change_memory) wire.Command(0x08);
     for (std::uint8_t value : wire.bytes) emulator.TransmitByte(value);
-    emulator.Close();
+    try {
+      emulator.Close();
+    } catch (const LinkFailed& failure) {
+      return failure.reason;
+    }
+    return std::nullopt;
   };
-  run(false);
-  run(false);
+  EXPECT_EQ(run(false), std::nullopt);
+  EXPECT_EQ(run(false), std::nullopt);
   const auto text = [&](const std::string& name) {
     const Bytes bytes = disk.Get(name).value_or(Bytes{});
     return std::string(bytes.begin(), bytes.end());
@@ -441,21 +467,22 @@ TEST(EmulatorSaving, TheLogKeepsEveryRunAndAFailedStepLeavesTheOldFilesWhole) {
   EXPECT_TRUE(two_runs.starts_with("=== noon, COM1 ===\n")) << two_runs;
   EXPECT_NE(two_runs.find("\n=== noon, COM1 ===\n", 1), std::string::npos) << two_runs;
   ASSERT_EQ(disk.Get("em.mem").value_or(Bytes{}).size(), kEmulatorMemorySize);
-  EXPECT_TRUE(messages.empty());
 
-  // The memory is loaded (open, seeks, reads, close) and saved (create, write, close, rename).
+  // The memory is saved (create, write, close, rename), then the log the same way.
   const std::pair<FileOp, int> save_steps[] = {
-      {FileOp::kCreate, 1}, {FileOp::kWrite, 1}, {FileOp::kClose, 2}, {FileOp::kRename, 1}};
+      {FileOp::kCreate, 1}, {FileOp::kWrite, 1}, {FileOp::kClose, 1}, {FileOp::kRename, 1}};
   for (const auto& [op, nth] : save_steps) {
-    disk.FailNth(op, disk.Count(op) + nth);
-    messages.clear();
-    run(true);
-    ASSERT_EQ(messages.size(), 1u) << static_cast<int>(op);
-    EXPECT_EQ(messages[0], "COM1: cannot save the emulator memory to em.mem: Input/output error");
+    SCOPED_TRACE(static_cast<int>(op));
+    EXPECT_EQ(run(true, op, nth),
+              "COM1: em.mem: cannot save the emulator memory: Input/output error");
     EXPECT_EQ(disk.Get("em.mem").value_or(Bytes{}), Bytes(kEmulatorMemorySize, 0xFF))
         << "the memory file is the one of the last good save";
     EXPECT_THAT(disk.Names(), ElementsAre("em.mem", "em.mem.log"));
   }
+  const std::string log_before = text("em.mem.log");
+  EXPECT_EQ(run(false, FileOp::kRename, 1),
+            "COM1: em.mem.log: cannot write the emulator log: Input/output error");
+  EXPECT_EQ(text("em.mem.log"), log_before);
 }
 
 // Time that moves only when the pacing sleeps.

@@ -59,8 +59,6 @@ class ConsoleModeKeeper {
   DWORD mode_;
 };
 
-}  // namespace
-
 // Whether `handle` is a console that now takes virtual-terminal sequences; its former mode is put
 // back when `keeper` goes.
 bool EnableSequences(HANDLE handle, std::shared_ptr<ConsoleModeKeeper>& keeper) {

@@ -45,6 +45,7 @@ void CheckScreen(const RunVerdict& verdict, const platform::ScreenModel& screen,
                  std::ostringstream& broken) {
   using End = RunVerdict::End;
   const std::vector<std::string> lines = ScreenLines(screen);
+  const std::string file_cell = FileCellLine(verdict.settings);
   bool shown = false;
   switch (verdict.end) {
     case End::kSettingsUnreadable:
@@ -63,14 +64,15 @@ void CheckScreen(const RunVerdict& verdict, const platform::ScreenModel& screen,
       shown = lines.empty();
       break;
     case End::kErrorExit:
-      shown = ShowsErrorExit(lines, ErrorMessage(verdict.error),
-                             verdict.image_missing_below_box ? kImageMissingMessage : "");
+      shown =
+          ShowsErrorExit(lines, ErrorMessage(verdict.error),
+                         verdict.image_missing_below_box ? kImageMissingMessage : "", file_cell);
       break;
     case End::kHelp:
-      shown = lines.size() >= 11 && lines[0] == HelpBoxTop();
+      shown = HelpBoxIsWhole(lines, 0, file_cell);
       break;
     case End::kUpload:
-      shown = lines.size() >= 5 && lines[0] == StatusBoxTop();
+      shown = !lines.empty() && lines[0] == StatusBoxTop() && BoxIsWhole(lines, 0, 1, 4, file_cell);
       break;
   }
   if (!shown) broken << "the screen:\n" << screen.FinalText();

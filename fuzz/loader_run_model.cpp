@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/emulator/emulator_protocol.h"
+#include "platform/screen/cp437.h"
 
 namespace loader {
 
@@ -47,6 +48,16 @@ Bytes RecordBytes(const RunSettings& settings) {
 std::string NameText(const RunSettings& settings) {
   std::string name(settings.FileName.data(), settings.FileName.size());
   return name.substr(0, name.find('\0'));
+}
+
+std::string FileCellLine(const RunSettings& settings) {
+  constexpr std::size_t kCellWidth = 35;
+  const std::size_t shown = std::min<std::size_t>(settings.NameLength, kCellWidth);
+  std::string line = "│ File: ";
+  for (std::size_t i = 0; i < shown; ++i) {
+    line += platform::Cp437Glyph(static_cast<std::uint8_t>(settings.FileName[i]));
+  }
+  return line + std::string(kCellWidth - shown, ' ') + "│";
 }
 
 Plan PlanRun(const LoaderRunInput& input) {

@@ -62,6 +62,11 @@ Bytes RecordBytes(const RunSettings& settings);
 // The name that the loader opens: FileName up to its first NUL.
 std::string NameText(const RunSettings& settings);
 
+// The line of the status fields in a box, up to and including the border after the file cell, in
+// UTF-8: "│ File: ", then the first min(NameLength, 35) bytes of the name, each as its code page
+// 437 glyph (a control byte too: a name never moves the cursor), spaces up to column 42, "│".
+std::string FileCellLine(const RunSettings& settings);
+
 // The emulator memory after an upload, and the count of blocks it stores.
 Bytes ExpectedMemory(const RunVerdict& verdict, const Bytes& image_file, std::uint32_t& blocks);
 

@@ -55,12 +55,27 @@ inline bool HasLineStartingWith(const std::vector<std::string>& lines, std::size
   return false;
 }
 
-// ErrorExit's display: the message, the help box under it and, when the image file is missing,
-// its message below the box. The status fields are not looked at: a name may hold control
-// characters that move the cursor when it is shown.
+// A box whose top line is lines[top]: its fields line, `fields_row` lines further down, begins with
+// `file_cell`, and its bottom border follows `bottom_row` lines below the top, whatever the name
+// holds.
+inline bool BoxIsWhole(const std::vector<std::string>& lines, std::size_t top,
+                       std::size_t fields_row, std::size_t bottom_row, std::string_view file_cell) {
+  return lines.size() > top + bottom_row &&
+         std::string_view(lines[top + fields_row]).starts_with(file_cell) &&
+         std::string_view(lines[top + bottom_row]).starts_with("└");
+}
+
+inline bool HelpBoxIsWhole(const std::vector<std::string>& lines, std::size_t top,
+                           std::string_view file_cell) {
+  return lines.size() > top && lines[top] == HelpBoxTop() &&
+         BoxIsWhole(lines, top, 9, 10, file_cell);
+}
+
+// ErrorExit's display: the message, the help box under it with the run's file cell (or any) and,
+// when the image file is missing, its message below the box.
 inline bool ShowsErrorExit(const std::vector<std::string>& lines, std::string_view message,
-                           std::string_view below_box) {
-  if (lines.size() < 12 || lines[0] != message || lines[1] != HelpBoxTop()) return false;
+                           std::string_view below_box, std::string_view file_cell = "│ File: ") {
+  if (lines.empty() || lines[0] != message || !HelpBoxIsWhole(lines, 1, file_cell)) return false;
   return below_box.empty() || HasLineStartingWith(lines, 12, below_box);
 }
 

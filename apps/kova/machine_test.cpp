@@ -27,6 +27,13 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Kind = PortSetting::Kind;
 
+// The host's reason for a directory that does not exist.
+#ifdef _WIN32
+constexpr const char* kNoDirectory = "Path not found";
+#else
+constexpr const char* kNoDirectory = "No such file or directory";
+#endif
+
 TEST(ParsePortSetting, ReadsEmulatorAndDeviceValues) {
   struct Case {
     const char* value;
@@ -235,9 +242,8 @@ TEST_F(MachineTest, AnEmulatorWhoseFilesCouldNotBeSavedIsNotConnected) {
   EXPECT_FALSE(Probe(*machine, 0x3F8));
   EXPECT_FALSE(Probe(*machine, 0x3F8));
   EXPECT_TRUE(machine->Finish());
-  EXPECT_THAT(messages_,
-              ElementsAre("COM1: " + memory +
-                          ": cannot save the emulator memory: No such file or directory"));
+  EXPECT_THAT(messages_, ElementsAre("COM1: " + memory +
+                                     ": cannot save the emulator memory: " + kNoDirectory));
   EXPECT_FALSE(std::filesystem::exists(File("no")));
 }
 
@@ -253,10 +259,9 @@ TEST_F(MachineTest, CloseLineFailsWhenTheMemoryCannotBeSavedAndTheReasonIsSaidOn
     machine->CloseLine();
     ADD_FAILURE() << "a memory that was not saved counted as sent";
   } catch (const LinkFailed& failure) {
-    EXPECT_EQ(failure.reason, "COM1: " + memory +
-                                  ": cannot save the emulator memory: No such file or directory\n" +
-                                  "COM1: " + memory +
-                                  ".log: cannot write the emulator log: No such file or directory");
+    EXPECT_EQ(failure.reason,
+              "COM1: " + memory + ": cannot save the emulator memory: " + kNoDirectory + "\n" +
+                  "COM1: " + memory + ".log: cannot write the emulator log: " + kNoDirectory);
   }
   EXPECT_TRUE(machine->Finish());
   EXPECT_TRUE(messages_.empty()) << messages_[0];

@@ -291,6 +291,15 @@ TEST(EmulatorProtocol, AccountNamesCommandsBlocksErrorsAndResetState) {
             "target: held in reset\n");
 }
 
+// The host's reasons for a directory that does not exist, and for a directory opened as a file.
+#ifdef _WIN32
+constexpr const char* kNoDirectory = "Path not found";
+constexpr const char* kIsDirectory = "Access denied";
+#else
+constexpr const char* kNoDirectory = "No such file or directory";
+constexpr const char* kIsDirectory = "Is a directory";
+#endif
+
 // A temporary directory for the memory files, removed afterwards.
 class EmulatorFiles : public ::testing::Test {
  protected:
@@ -403,7 +412,7 @@ TEST_F(EmulatorFiles, MemoryFileOfAnotherSizeIsRefused) {
     FAIL() << "a directory was taken for the memory file";
   } catch (const std::runtime_error& refusal) {
     EXPECT_EQ(std::string(refusal.what()),
-              "COM2: " + path_ + ": cannot read the emulator memory: Is a directory");
+              "COM2: " + path_ + ": cannot read the emulator memory: " + kIsDirectory);
   }
 }
 
@@ -415,8 +424,7 @@ TEST_F(EmulatorFiles, FilesThatCouldNotBeSavedAreRefusedAtTheStart) {
     std::string refusal;
   };
   const Case cases[] = {
-      {missing,
-       "COM2: " + missing + ": cannot save the emulator memory: No such file or directory"},
+      {missing, "COM2: " + missing + ": cannot save the emulator memory: " + kNoDirectory},
       {path_, "COM2: " + path_ + ".log: cannot write the emulator log: Is a directory"},
   };
   for (const Case& c : cases) {

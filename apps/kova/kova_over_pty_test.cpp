@@ -302,6 +302,10 @@ TEST_F(KovaOverPtyTest, AnInterruptDuringAnUploadRestoresTheTerminalAndEnds130) 
     const fs::path dir = WorkDir(name, Image(65536));
     PtyPair device;    // never read: the upload blocks once the device's buffer is full
     PtyPair terminal;  // the loader's screen
+    {
+      const winsize size{25, 80, 0, 0};  // a terminal wide enough for the live box
+      ::ioctl(terminal.master(), TIOCSWINSZ, &size);
+    }
     MasterReader screen(terminal.master());
     const int terminal_slave = ::open(terminal.slave_path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal_slave, 0);

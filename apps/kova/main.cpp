@@ -47,6 +47,7 @@ int RunKova(int argc, char** argv, platform::HostScreen& screen, platform::Machi
   kova::SyntaxErrorWatch console(screen.console());
   loader::LoaderPlatform host{files, console, machine.bus(), machine.clock(), diagnostics};
   host.drain_line = [&machine] { machine.CloseLine(); };
+  host.block_sent = screen.BlockProgress();
   return kova::RunLoaderOnArguments(arguments, host, console);
 }
 

@@ -425,7 +425,7 @@ TEST_F(EmulatorFiles, FilesThatCouldNotBeSavedAreRefusedAtTheStart) {
   };
   const Case cases[] = {
       {missing, "COM2: " + missing + ": cannot save the emulator memory: " + kNoDirectory},
-      {path_, "COM2: " + path_ + ".log: cannot write the emulator log: Is a directory"},
+      {path_, "COM2: " + path_ + ".log: cannot write the emulator log: " + kIsDirectory},
   };
   for (const Case& c : cases) {
     path_ = c.path;

@@ -7,15 +7,16 @@
 
 namespace loader {
 
-// One line on the diagnostics channel for a file operation that failed: the tool, the file as it
-// was handed to the file layer, what failed (empty for a file that could not be opened or made at
+// One line on the diagnostics channel for a file operation that failed: the tool, the file as the
+// host opens it, what failed (empty for a file that could not be opened or made at
 // all) and the host's reason for the last call that failed.
 //   kova: fw.bin: No such file or directory
 //   kova: kova.set: cannot replace it: Permission denied
 inline void ReportFileFailure(Loader& loader, std::string_view name, std::string_view what,
                               const std::string& reason) {
   std::string line = "kova: ";
-  line += name.empty() ? std::string_view("(no file name)") : name;
+  line += name.empty() ? std::string("(no file name)")
+                       : loader.platform.files.HostName(std::string(name));
   line += ": ";
   if (!what.empty()) {
     line += what;

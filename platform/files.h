@@ -50,6 +50,8 @@ class FileSystem {
   // Why the last call that failed did, in the host's words ("No such file or directory",
   // "Is a directory"), for a message to the user.
   virtual std::string FailureReason() const = 0;
+  // The name as the host opens it ("sub/fw.bin" for "sub\\fw.bin" on POSIX), for messages.
+  virtual std::string HostName(const std::string& name) const { return name; }
 };
 
 }  // namespace platform

@@ -102,6 +102,18 @@ TEST_F(KovaHostArgumentsTest, APathWithSlashesUploadsThatFileAndIsSavedWithBacks
   EXPECT_EQ(ReadFile(Memory(1)).substr(0, image.size()), image);
 }
 
+TEST_F(KovaHostArgumentsTest, AMissingPathIsNamedOnStandardErrorAsTheHostOpensIt) {
+  fs::create_directory(dir_ / "sub");
+  const e2e::ProgramRun run = Run({"sub/none.bin", "/16", "/1"});
+  EXPECT_EQ(run.exit_status, 1) << run.output << run.error;
+#ifdef _WIN32
+  EXPECT_NE(run.error.find("kova: sub\\none.bin: "), std::string::npos) << run.error;
+#else
+  EXPECT_NE(run.error.find("kova: sub/none.bin: No such file or directory\n"), std::string::npos)
+      << run.error;
+#endif
+}
+
 TEST_F(KovaHostArgumentsTest, KeywordsAfterTheNameStillReadAsOptions) {
   const std::string image = Image(20000, 5);
   WriteFile(dir_ / "prog.bin", image);

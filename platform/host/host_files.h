@@ -35,6 +35,7 @@ class HostFileSystem final : public FileSystem {
   bool Rename(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& name) override;
   std::string FailureReason() const override;
+  std::string HostName(const std::string& name) const override;
 
  private:
   bool Known(FileHandle file) const { return open_.count(file) != 0; }

@@ -64,6 +64,8 @@ OpenResult HostFileSystem::Open(const std::string& name, OpenAccess access) {
 
 std::string HostFileSystem::FailureReason() const { return failure_; }
 
+std::string HostFileSystem::HostName(const std::string& name) const { return HostFileName(name); }
+
 bool HostFileSystem::Fail() {
   failure_ = Reason(errno);
   return false;

@@ -18,8 +18,9 @@ struct ModemInputs {
 // What the calls may throw: every call but ReadModemInputs and Close may throw LinkFailed (the
 // link failed; the reason is for the user) and Interrupted (the user asked to stop), both from
 // platform/run_end.h. ReadModemInputs reports its own problems and reads the lines off instead.
-// Close should not throw: it reports what it could not finish itself (the bus passes on what it
-// throws all the same).
+// Close may throw LinkFailed when what the run sent could not be kept (the built-in emulator's
+// memory file could not be saved); the bus closes every other port all the same and passes the
+// first failure on.
 class LineBackend {
  public:
   virtual ~LineBackend() = default;

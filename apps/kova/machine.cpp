@@ -10,6 +10,7 @@
 #include "platform/host/host_clock.h"
 #include "platform/host/host_output.h"
 #include "platform/run_end.h"
+#include "platform/serial/rfc2217_backend.h"
 #include "platform/serial/serial_backend.h"
 
 namespace platform {
@@ -127,6 +128,29 @@ void ReportLines(const ErrorSink& report, const std::string& text) {
   if (start < text.size()) report(text.substr(start));
 }
 
+constexpr std::string_view kNetworkPrefix = "rfc2217://";
+
+// rfc2217://HOST:PORT[,nodsr]
+PortSetting NetworkSetting(const std::string& where, const std::string& value, std::string text) {
+  PortSetting setting;
+  setting.kind = PortSetting::Kind::kDevice;
+  if (const std::optional<std::string> option = TakeOption(text)) {
+    if (*option != "nodsr") {
+      return Invalid(where + "=" + value + ": unknown option \"" + *option +
+                     "\"; the options are: nodsr");
+    }
+    setting.no_dsr = true;
+  }
+  const NetworkAddressParse parse = ParseNetworkAddress(text.substr(kNetworkPrefix.size()));
+  if (!parse.address) {
+    return Invalid(where + "=" + value + ": " + parse.problem +
+                   "; write rfc2217://HOST:PORT or rfc2217://HOST:PORT,nodsr");
+  }
+  setting.network = parse.address;
+  setting.path = std::move(text);
+  return setting;
+}
+
 }  // namespace
 
 PortSetting ParsePortSetting(int com_number, const char* value) {
@@ -137,6 +161,7 @@ PortSetting ParsePortSetting(int com_number, const char* value) {
   if (text.empty()) {
     return Invalid(where + " is empty; set it to a serial device or to emulator:PATH");
   }
+  if (text.starts_with(kNetworkPrefix)) return NetworkSetting(where, value, std::move(text));
   constexpr std::string_view kEmulatorPrefix = "emulator:";
   PortSetting setting;
   setting.kind =
@@ -206,6 +231,9 @@ void Machine::AttachPort(int com_number) {
         config.device = setting.path;
         config.no_dsr = setting.no_dsr;
         config.report_line = report;
+        if (setting.network) {
+          return MakeRfc2217Backend(Rfc2217Config{.serial = config, .address = *setting.network});
+        }
         return MakeSerialDeviceBackend(config);
       };
       break;

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "platform/serial/rfc2217_address.h"
+#include "platform/serial/serial_backend.h"
+#include "platform/uart/line_backend.h"
+
+namespace platform {
+
+struct Rfc2217Config {
+  // com_name, no_dsr, report_line, send_timeout and the test hooks as for a device; `device` is
+  // the port as the user wrote it ("rfc2217://HOST:PORT"), for messages.
+  SerialDeviceConfig serial;
+  NetworkAddress address;
+  // The connection and the Telnet negotiation must be done within this.
+  std::chrono::milliseconds connect_timeout{5000};
+  // The server must confirm a line setting within this.
+  std::chrono::milliseconds answer_timeout{5000};
+  // How long a poll of the modem lines waits for the server's report.
+  std::chrono::milliseconds modem_poll_timeout{500};
+  // How much line time the bytes sent may run ahead of the remote line: enough to keep it full
+  // through the network's jitter, little enough that a wait starts soon after the last byte.
+  std::chrono::milliseconds window{100};
+};
+
+// The line backend that carries a UART's effect to a serial port served over the network with
+// RFC 2217 (the Telnet COM-PORT-OPTION): the bytes, waits and checks are those of a local device
+// (serial_backend.h), with these differences:
+// * The connection is made at the first access, within `connect_timeout`. A host not found, a
+//   connection refused or not answered, or a server that refuses COM-PORT-OPTION make the port
+//   unconnected, with one line naming the port, HOST:PORT and the reason.
+// * The line is set with SET-BAUDRATE, -DATASIZE, -PARITY, -STOPSIZE and SET-CONTROL (no flow
+//   control); the server must confirm each with the value asked for within `answer_timeout`.
+// * DTR and RTS go out as SET-CONTROL; a server that does not confirm them is not in error. The
+//   modem lines are the server's NOTIFY-MODEMSTATE: each read polls for it and waits up to
+//   `modem_poll_timeout`; once a poll goes unanswered the last report serves.
+// * The server reports no drain: the backend keeps an account of the remote line's time, sends
+//   no more than `window` of line time ahead of it, and a drain lasts until the account has run
+//   out and the server has answered a request sent after the last byte.
+// * A connection that breaks, or a server that answers nothing for `send_timeout`, fails the
+//   link.
+std::unique_ptr<LineBackend> MakeRfc2217Backend(const Rfc2217Config& config);
+
+}  // namespace platform

@@ -1,0 +1,138 @@
+// The TCP connection of the RFC 2217 client on POSIX hosts: every socket call is in this file.
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/interrupt.h"
+#include "platform/serial/rfc2217_connection.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How long one wait lasts before the interrupt flag and the time-out are looked at.
+constexpr milliseconds kWaitSlice{50};
+
+std::string HostReason(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return "connection refused";
+    case ECONNRESET:
+      return "the server reset the connection";
+    case EPIPE:
+      return "the server closed the connection";
+    default:
+      return std::strerror(error);
+  }
+}
+
+class PosixConnection final : public NetworkConnection {
+ public:
+  explicit PosixConnection(int fd) : fd_(fd) {}
+  ~PosixConnection() override { ::close(fd_); }
+  PosixConnection(const PosixConnection&) = delete;
+  PosixConnection& operator=(const PosixConnection&) = delete;
+
+  Transfer Send(const std::uint8_t* data, std::size_t size) override {
+    const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL);
+    if (sent >= 0) return {std::size_t(sent), std::nullopt};
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
+    return {0, HostReason(errno)};
+  }
+
+  Transfer Receive(std::uint8_t* data, std::size_t size) override {
+    const ssize_t got = ::recv(fd_, data, size, 0);
+    if (got > 0) return {std::size_t(got), std::nullopt};
+    if (got == 0) return {0, "the server closed the connection"};
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
+    return {0, HostReason(errno)};
+  }
+
+  std::optional<std::string> Wait(bool for_sending, milliseconds timeout) override {
+    pollfd entry{.fd = fd_, .events = short(POLLIN | (for_sending ? POLLOUT : 0)), .revents = 0};
+    if (::poll(&entry, 1, int(timeout.count())) < 0 && errno != EINTR) return HostReason(errno);
+    return std::nullopt;
+  }
+
+ private:
+  int fd_;
+};
+
+// A non-blocking connect to one address; the socket on success, else the reason.
+int ConnectOne(const addrinfo& entry, Clock::time_point deadline, std::string& failure) {
+  const int fd = ::socket(entry.ai_family, entry.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                          entry.ai_protocol);
+  if (fd < 0) {
+    failure = HostReason(errno);
+    return -1;
+  }
+  int error = 0;
+  if (::connect(fd, entry.ai_addr, entry.ai_addrlen) != 0) error = errno;
+  while (error == EINPROGRESS || error == EINTR) {
+    if (InterruptRequested()) {
+      ::close(fd);
+      throw Interrupted{};
+    }
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left <= milliseconds::zero()) break;
+    pollfd wait{.fd = fd, .events = POLLOUT, .revents = 0};
+    if (::poll(&wait, 1, int(std::min(left, kWaitSlice).count())) <= 0) continue;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  }
+  if (error != 0) {
+    failure = error == EINPROGRESS || error == EINTR ? "no answer" : HostReason(error);
+    ::close(fd);
+    return -1;
+  }
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+}  // namespace
+
+NetworkConnectResult ConnectTcp(const NetworkAddress& address, milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const int lookup = ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found);
+  if (lookup != 0) {
+    if (lookup == EAI_NONAME || lookup == EAI_NODATA || lookup == EAI_FAIL) {
+      return {nullptr, "host not found"};
+    }
+    return {nullptr, lookup == EAI_SYSTEM ? HostReason(errno) : ::gai_strerror(lookup)};
+  }
+  std::string failure = "host not found";
+  try {
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+      const int fd = ConnectOne(*entry, deadline, failure);
+      if (fd >= 0) {
+        ::freeaddrinfo(found);
+        return {std::make_unique<PosixConnection>(fd), {}};
+      }
+    }
+  } catch (...) {
+    ::freeaddrinfo(found);
+    throw;
+  }
+  ::freeaddrinfo(found);
+  if (failure == "no answer") failure = "no answer within " + DurationText(timeout);
+  return {nullptr, failure};
+}
+
+}  // namespace platform

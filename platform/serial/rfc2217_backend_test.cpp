@@ -1,0 +1,208 @@
+#include "platform/serial/rfc2217_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/interrupt.h"
+#include "platform/run_end.h"
+#include "platform/serial/rfc2217_test_server.h"
+
+namespace platform {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::TestServer;
+using testing::TestServerBehaviour;
+using Bytes = std::vector<std::uint8_t>;
+
+class Rfc2217BackendTest : public ::testing::Test {
+ protected:
+  Rfc2217Config Config(const std::string& port, bool no_dsr = false) {
+    Rfc2217Config config;
+    config.serial.com_name = "COM1";
+    config.serial.device = "rfc2217://127.0.0.1:" + port;
+    config.serial.no_dsr = no_dsr;
+    config.serial.report_line = [this](const std::string& line) { reported_.push_back(line); };
+    config.serial.send_timeout = milliseconds(1000);
+    config.address = {"127.0.0.1", port};
+    config.connect_timeout = milliseconds(1000);
+    config.answer_timeout = milliseconds(500);
+    config.modem_poll_timeout = milliseconds(200);
+    return config;
+  }
+
+  // The probe as the loader makes it, then the UART set-up.
+  static bool Probe(LineBackend& backend) {
+    backend.SetModemControl(true, true);
+    backend.Drain();
+    backend.ReadModemInputs();
+    const bool dsr = backend.ReadModemInputs().dsr;
+    backend.SetModemControl(false, false);
+    return dsr;
+  }
+
+  static void Send(LineBackend& backend, const Bytes& bytes) {
+    for (std::uint8_t value : bytes) {
+      while (!backend.TransmitterReady()) {
+      }
+      backend.TransmitByte(value);
+    }
+  }
+
+  static Bytes WaitForData(TestServer& server, std::size_t count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server.data().size() < count && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return server.data();
+  }
+
+  std::vector<std::string> reported_;
+};
+
+TEST_F(Rfc2217BackendTest, DtrAndRtsGoOutAndDsrIsTheServersReportAtTheRead) {
+  TestServer server;
+  auto backend = MakeRfc2217Backend(Config(server.port()));
+  server.SetModemState(0x20);
+  EXPECT_TRUE(Probe(*backend));
+  server.SetModemState(0x00);
+  EXPECT_FALSE(Probe(*backend));
+  // Off at the connection, then on and off at each probe.
+  const Bytes expected{9, 12, 8, 11, 9, 12, 8, 11, 9, 12};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (server.controls().size() < expected.size() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  EXPECT_EQ(server.controls(), expected);
+  EXPECT_TRUE(reported_.empty());
+}
+
+TEST_F(Rfc2217BackendTest, AServerThatDoesNotAnswerPollsIsServedFromItsLastReport) {
+  TestServer server(TestServerBehaviour{.answer_polls = false});
+  auto backend = MakeRfc2217Backend(Config(server.port()));
+  backend->SetModemControl(true, true);
+  server.ReportModemState(0x30);
+  std::this_thread::sleep_for(milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(backend->ReadModemInputs().dsr);  // waits once for the poll, in vain
+  EXPECT_TRUE(backend->ReadModemInputs().cts);  // then no more
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(400));
+  server.ReportModemState(0x00);
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_FALSE(backend->ReadModemInputs().dsr);
+}
+
+TEST_F(Rfc2217BackendTest, EveryByteValueCrossesAndADrainWaitsForTheLineTime) {
+  TestServer server;
+  auto backend = MakeRfc2217Backend(Config(server.port(), true));
+  EXPECT_TRUE(Probe(*backend));
+  backend->SetLine(1, 0x03);
+  Bytes bytes(2048);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 7 + (i >> 8));
+  bytes.insert(bytes.end(), 4, 0xFF);
+  const auto start = std::chrono::steady_clock::now();
+  Send(*backend, bytes);
+  backend->Drain();
+  const auto took = std::chrono::steady_clock::now() - start;
+  // 2,052 bytes at 115,200 baud: 178 ms of line.
+  EXPECT_GE(took, milliseconds(178));
+  EXPECT_LT(took, milliseconds(400));
+  EXPECT_EQ(WaitForData(server, bytes.size()), bytes);
+}
+
+TEST_F(Rfc2217BackendTest, ALineSettingTheServerDoesNotTakeIsRefused) {
+  struct Case {
+    std::string name;
+    TestServerBehaviour behaviour;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"another rate", {.baud_answer = 9600}, "the device did not take 115,200 baud 8N1"},
+      {"no answer",
+       {.answer_line = false},
+       "cannot set the line to 115,200 baud 8N1: the server did not confirm it within 500 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(c.behaviour);
+    auto backend = MakeRfc2217Backend(Config(server.port(), true));
+    Probe(*backend);
+    try {
+      backend->SetLine(1, 0x03);
+      ADD_FAILURE() << "the line was set";
+    } catch (const LinkFailed& failure) {
+      EXPECT_EQ(failure.reason, "COM1 (rfc2217://127.0.0.1:" + server.port() + "): " + c.reason);
+    }
+  }
+}
+
+TEST_F(Rfc2217BackendTest, UnansweredModemLineChangesAreNoError) {
+  TestServer server(TestServerBehaviour{.answer_control = false});
+  auto backend = MakeRfc2217Backend(Config(server.port(), true));
+  EXPECT_TRUE(Probe(*backend));
+  backend->SetLine(1, 0x03);
+  Send(*backend, Bytes{1, 2, 3});
+  backend->Drain();
+  EXPECT_EQ(WaitForData(server, 3), (Bytes{1, 2, 3}));
+  EXPECT_TRUE(reported_.empty());
+}
+
+TEST_F(Rfc2217BackendTest, AServerNotReachedOrWithoutComPortLeavesThePortUnconnected) {
+  TestServer refusing(TestServerBehaviour{.agree_com_port = false});
+  std::string closed_port;
+  {
+    TestServer gone;
+    closed_port = gone.port();
+  }
+  struct Case {
+    std::string port;
+    std::string line_start;
+  };
+  const Case cases[] = {
+      {closed_port, "COM1: cannot connect to 127.0.0.1:" + closed_port + ": connection refused; "},
+      {refusing.port(), "COM1: 127.0.0.1:" + refusing.port() + " refused COM-PORT-OPTION"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line_start);
+    reported_.clear();
+    auto backend = MakeRfc2217Backend(Config(c.port, true));
+    EXPECT_FALSE(Probe(*backend));  // nodsr does not make an unreachable port connected
+    ASSERT_EQ(reported_.size(), 1u);
+    EXPECT_EQ(reported_[0].substr(0, c.line_start.size()), c.line_start);
+    EXPECT_THROW(Send(*backend, Bytes{1}), LinkFailed);
+  }
+}
+
+TEST_F(Rfc2217BackendTest, AConnectionThatDropsMidSendFailsTheLink) {
+  TestServer server(TestServerBehaviour{.close_after_data = 500});
+  auto backend = MakeRfc2217Backend(Config(server.port(), true));
+  Probe(*backend);
+  backend->SetLine(1, 0x03);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    Send(*backend, Bytes(20000, 0x55));
+    backend->Drain();
+    ADD_FAILURE() << "the upload went through";
+  } catch (const LinkFailed& failure) {
+    EXPECT_NE(failure.reason.find("the server"), std::string::npos) << failure.reason;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(Rfc2217BackendTest, AnInterruptStopsASendAtOnce) {
+  TestServer server;
+  auto backend = MakeRfc2217Backend(Config(server.port(), true));
+  Probe(*backend);
+  backend->SetLine(1, 0x03);
+  InterruptFlag() = true;
+  EXPECT_THROW(Send(*backend, Bytes(20000, 0x55)), Interrupted);
+  InterruptFlag() = false;
+}
+
+}  // namespace
+}  // namespace platform

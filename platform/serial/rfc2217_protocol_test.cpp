@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/serial/rfc2217_address.h"
+#include "platform/serial/rfc2217_com_port.h"
+#include "platform/serial/rfc2217_line_account.h"
+#include "platform/serial/rfc2217_session.h"
+#include "platform/serial/rfc2217_telnet.h"
+
+namespace platform {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace telnet;
+
+struct Recorder final : StreamSink {
+  void OnData(std::uint8_t value) override { data.push_back(value); }
+  void OnOption(std::uint8_t verb, std::uint8_t option) override {
+    options.push_back({verb, option});
+  }
+  void OnSubnegotiation(std::uint8_t option, std::span<const std::uint8_t> body) override {
+    Bytes message{option};
+    message.insert(message.end(), body.begin(), body.end());
+    subs.push_back(message);
+  }
+  Bytes data;
+  std::vector<Bytes> options;
+  std::vector<Bytes> subs;
+};
+
+TEST(TelnetStream, SplitsDataCommandsAndSubnegotiationsHoweverTheBytesArrive) {
+  const Bytes long_sub = [] {
+    Bytes sub{kIac, kSb, 44};
+    sub.insert(sub.end(), kMaxSubnegotiation + 1, 'x');
+    sub.insert(sub.end(), {kIac, kSe});
+    return sub;
+  }();
+  struct Case {
+    std::string name;
+    Bytes stream;
+    Bytes data;
+    std::vector<Bytes> options;
+    std::vector<Bytes> subs;
+  };
+  const std::vector<Case> cases = {
+      {"doubled IAC is FFh", {1, kIac, kIac, 2}, {1, 0xFF, 2}, {}, {}},
+      {"option commands",
+       {kIac, kWill, 1, 'a', kIac, kDont, 44},
+       {'a'},
+       {{kWill, 1}, {kDont, 44}},
+       {}},
+      {"NOP and GA dropped", {kIac, 241, 'a', kIac, 249}, {'a'}, {}, {}},
+      {"sub-negotiation with FFh in it",
+       {kIac, kSb, 44, 107, kIac, kIac, kIac, kSe, 'z'},
+       {'z'},
+       {},
+       {{44, 107, 0xFF}}},
+      {"IAC WILL inside a sub-negotiation ends it unfinished",
+       {kIac, kSb, 44, 1, kIac, kWill, 3, 'q'},
+       {'q'},
+       {{kWill, 3}},
+       {}},
+      {"an overlong sub-negotiation is dropped whole", long_sub, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t piece : {c.stream.size(), std::size_t(1), std::size_t(2)}) {
+      StreamReader reader;
+      Recorder recorder;
+      for (std::size_t at = 0; at < c.stream.size(); at += piece) {
+        const std::size_t size = std::min(piece, c.stream.size() - at);
+        reader.Feed({c.stream.data() + at, size}, recorder);
+      }
+      EXPECT_EQ(recorder.data, c.data);
+      EXPECT_EQ(recorder.options, c.options);
+      EXPECT_EQ(recorder.subs, c.subs);
+    }
+  }
+}
+
+TEST(TelnetStream, DataGoesOutEscaped) {
+  Bytes out;
+  AppendData(Bytes{0xFF, '\r', 0, 0xFF}, true, out);
+  EXPECT_EQ(out, (Bytes{0xFF, 0xFF, '\r', 0, 0xFF, 0xFF}));
+  out.clear();
+  AppendData(Bytes{'\r', '\n'}, false, out);  // NVT: CR NUL while not binary
+  EXPECT_EQ(out, (Bytes{'\r', 0, '\n'}));
+  out.clear();
+  AppendSubnegotiation(44, Bytes{1, 0xFF}, out);
+  EXPECT_EQ(out, (Bytes{kIac, kSb, 44, 1, 0xFF, 0xFF, kIac, kSe}));
+}
+
+// The opening of ser2net 4.3, as measured, and what this side answers to it.
+TEST(OptionNegotiation, AgreesToItsOptionsRefusesOthersOnceAndAcknowledgesNothingTwice) {
+  OptionNegotiation options;
+  Bytes out;
+  options.Start(out);
+  EXPECT_EQ(out,
+            (Bytes{kIac, kWill, 0, kIac, kDo, 0, kIac, kWill, 3, kIac, kDo, 3, kIac, kWill, 44}));
+  out.clear();
+  const std::vector<Bytes> server = {{kWill, 3}, {kDo, 3},  {kWill, 1}, {kDont, 1}, {kDo, 0},
+                                     {kWill, 0}, {kDo, 44}, {kDo, 3},   {kWill, 1}, {kDo, 24}};
+  for (const Bytes& command : server) options.Receive(command[0], command[1], out);
+  // ECHO refused once, terminal type refused; every request of ours acknowledged, so no answer.
+  EXPECT_EQ(out, (Bytes{kIac, kDont, 1, kIac, kWont, 24}));
+  EXPECT_TRUE(options.LocalEnabled(kComPortOption));
+  EXPECT_TRUE(options.LocalEnabled(kBinary));
+  EXPECT_TRUE(options.RemoteEnabled(kBinary));
+  EXPECT_FALSE(options.RemoteEnabled(1));
+  // The server turns BINARY off: acknowledged; then on again: agreed.
+  out.clear();
+  options.Receive(kDont, 0, out);
+  options.Receive(kDo, 0, out);
+  EXPECT_EQ(out, (Bytes{kIac, kWont, 0, kIac, kWill, 0}));
+}
+
+TEST(OptionNegotiation, ARefusedComPortOptionIsAnsweredAndOff) {
+  OptionNegotiation options;
+  Bytes out;
+  options.Start(out);
+  out.clear();
+  EXPECT_FALSE(options.LocalAnswered(kComPortOption));
+  options.Receive(kDont, 44, out);
+  EXPECT_TRUE(options.LocalAnswered(kComPortOption));
+  EXPECT_FALSE(options.LocalEnabled(kComPortOption));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(ComPort, RequestsAndAnswers) {
+  EXPECT_EQ(com_port::BaudRateRequest(115200), (Bytes{1, 0, 1, 0xC2, 0}));
+  const com_port::LineValues values = com_port::ValuesOf({9600, 7, Parity::kEven, 2});
+  EXPECT_EQ(values.baud, 9600u);
+  EXPECT_EQ(values.data_size, 7);
+  EXPECT_EQ(values.parity, 3);
+  EXPECT_EQ(values.stop_size, 2);
+  using com_port::AnswerKind;
+  struct Case {
+    Bytes body;
+    std::optional<AnswerKind> kind;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {{101, 0, 1, 0xC2, 0}, AnswerKind::kBaudRate, 115200},
+      {{101, 14}, std::nullopt, 0},  // a short rate: dropped
+      {{102, 8}, AnswerKind::kDataSize, 8},
+      {{103, 1}, AnswerKind::kParity, 1},
+      {{104, 1}, AnswerKind::kStopSize, 1},
+      {{105, 1}, AnswerKind::kFlowControl, 1},
+      {{105, 8}, AnswerKind::kDtr, 8},
+      {{105, 12}, AnswerKind::kRts, 12},
+      {{105, 200}, std::nullopt, 0},
+      {{107, 0x30}, AnswerKind::kModemState, 0x30},
+      {{107}, std::nullopt, 0},
+      {{107, 1, 2}, std::nullopt, 0},
+      {{108}, AnswerKind::kFlowSuspend, 0},
+      {{112, 2}, AnswerKind::kPurge, 2},
+      {{113, 0}, std::nullopt, 0},   // beyond the last code
+      {{7, 0x20}, std::nullopt, 0},  // a client's command
+      {{}, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.body));
+    const auto answer = com_port::DecodeAnswer(c.body);
+    ASSERT_EQ(answer.has_value(), c.kind.has_value());
+    if (!answer) continue;
+    EXPECT_EQ(answer->kind, *c.kind);
+    EXPECT_EQ(answer->value, c.value);
+  }
+}
+
+TEST(Rfc2217Session, CountsAnswersAndDropsTheDevicesData) {
+  Rfc2217Session session;
+  session.Receive(Bytes{'a', kIac, kIac, kIac, kSb, 44,   107, 0x20, kIac, kSe,  kIac, kSb,
+                        44,  107,  0x30, kIac, kSe, kIac, kSb, 1,    2,    kIac, kSe});
+  EXPECT_EQ(session.data_received(), 2u);
+  EXPECT_EQ(session.AnswerCount(com_port::AnswerKind::kModemState), 2u);
+  EXPECT_EQ(session.LastAnswer(com_port::AnswerKind::kModemState), 0x30u);
+  EXPECT_EQ(session.AnswerCount(com_port::AnswerKind::kBaudRate), 0u);
+}
+
+TEST(NetworkAddress, ParsesHostAndPort) {
+  struct Case {
+    std::string text;
+    std::string host;  // empty: refused
+    std::string port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:7000", "127.0.0.1", "7000"},
+      {"lab-rack.example:2217", "lab-rack.example", "2217"},
+      {"[::1]:65535", "::1", "65535"},
+      {"[fe80::1]:1", "fe80::1", "1"},
+      {"::1:7000", "", ""},
+      {"host", "", ""},
+      {"host:", "", ""},
+      {":7000", "", ""},
+      {"host:0", "", ""},
+      {"host:65536", "", ""},
+      {"host:70x", "", ""},
+      {"[::1]7000", "", ""},
+      {"[::1:7000", "", ""},
+      {"[host]:7000", "", ""},
+      {"ho st:7000", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const NetworkAddressParse parse = ParseNetworkAddress(c.text);
+    if (c.host.empty()) {
+      EXPECT_FALSE(parse.address);
+      EXPECT_FALSE(parse.problem.empty());
+      continue;
+    }
+    ASSERT_TRUE(parse.address) << parse.problem;
+    EXPECT_EQ(parse.address->host, c.host);
+    EXPECT_EQ(parse.address->port, c.port);
+    EXPECT_EQ(parse.address->Text(), c.text);
+  }
+}
+
+TEST(LineTimeAccount, RunsAtTheCharacterTimeAndHoldsAWindow) {
+  using std::chrono::microseconds;
+  LineTimeAccount account({115200, 8, Parity::kNone, 1});  // 86.8 us a byte
+  const auto start = LineTimeAccount::Clock::time_point() + std::chrono::hours(1);
+  account.Add(1152, start);  // 100 ms of line
+  EXPECT_EQ(account.Queued(start), 1152u);
+  EXPECT_EQ(account.Queued(start + std::chrono::milliseconds(50)), 577u);  // rounded up
+  EXPECT_EQ(account.Queued(start + std::chrono::milliseconds(101)), 0u);
+  EXPECT_EQ(account.Room(1152, start), 0u);
+  // What is queued is rounded up, so the room is rounded down.
+  EXPECT_EQ(account.Room(1152, start + std::chrono::milliseconds(50)), 575u);
+  // 256 more fit once 256 have left.
+  const auto until = account.UntilRoom(256, 1152, start);
+  EXPECT_NEAR(double(std::chrono::duration_cast<microseconds>(until).count()), 22222.0, 2.0);
+  // A line that ran empty starts again from the time of the write.
+  account.Add(10, start + std::chrono::seconds(1));
+  EXPECT_EQ(account.Queued(start + std::chrono::seconds(1)), 10u);
+  account.SetFormat({9600, 7, Parity::kEven, 2});  // 11 bits: 1,145.8 us a byte
+  EXPECT_EQ(account.BytesIn(std::chrono::milliseconds(100)), 87u);
+  account.Clear();
+  EXPECT_EQ(account.Queued(start), 0u);
+}
+
+}  // namespace
+}  // namespace platform

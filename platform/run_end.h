@@ -4,8 +4,8 @@
 
 namespace platform {
 
-// Thrown to end a run from anywhere inside a tool's routines; main maps it to the exit status, and a
-// test that runs a tool in-process catches it and looks at the screen, the files and the line.
+// Thrown to end a run from anywhere inside a tool's routines; main maps it to the exit status, and
+// a test that runs a tool in-process catches it and looks at the screen, the files and the line.
 struct RunEnded {
   int exit_status = 0;
 };

@@ -10,8 +10,8 @@
 #include "loader/run_loader.h"
 #include "loader/run_settings.h"
 #include "loader/settings_file.h"
-#include "platform/sim/fake_io_bus.h"
 #include "platform/screen/screen_model.h"
+#include "platform/sim/fake_io_bus.h"
 #include "platform/sim/sim_files.h"
 #include "platform/sim/string_output.h"
 

@@ -1,9 +1,9 @@
-#include "platform/host/host_output.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+
+#include "platform/host/host_output.h"
 
 namespace platform {
 

@@ -4,9 +4,8 @@
 #include <string>
 
 #include "platform/host/host_output.h"
-#include "platform/host/win_text.h"
-
 #include "platform/host/win32.h"
+#include "platform/host/win_text.h"
 
 namespace platform {
 

@@ -12,13 +12,12 @@
 
 #include "platform/host/host_clock.h"
 #include "platform/host/host_files.h"
+#include "platform/host/host_files_fixture.h"
 #include "platform/host/host_output.h"
 #include "platform/host/signals.h"
-#include "platform/host/host_files_fixture.h"
-#include "testing/program_run.h"
-#include "platform/interrupt.h"
-
 #include "platform/host/win32.h"
+#include "platform/interrupt.h"
+#include "testing/program_run.h"
 
 namespace platform {
 namespace {

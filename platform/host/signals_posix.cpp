@@ -1,9 +1,8 @@
-#include "platform/host/signals.h"
-
 #include <signal.h>
 
 #include <atomic>
 
+#include "platform/host/signals.h"
 #include "platform/interrupt.h"
 
 namespace platform {

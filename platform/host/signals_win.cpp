@@ -5,9 +5,8 @@
 #include <atomic>
 
 #include "platform/host/signals.h"
-#include "platform/interrupt.h"
-
 #include "platform/host/win32.h"
+#include "platform/interrupt.h"
 
 namespace platform {
 

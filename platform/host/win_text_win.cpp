@@ -1,6 +1,5 @@
-#include "platform/host/win_text.h"
-
 #include "platform/host/win32.h"
+#include "platform/host/win_text.h"
 
 namespace platform {
 namespace {

@@ -7,10 +7,9 @@
 #include <iterator>
 #include <string>
 
-#include "testing/program_run.h"
-#include "platform/screen/host_screen.h"
-
 #include "platform/host/win32.h"
+#include "platform/screen/host_screen.h"
+#include "testing/program_run.h"
 
 namespace platform {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/serial/serial_backend.h"
-#include "testing/pty_pair.h"
 #include "platform/uart/port_bus.h"
+#include "testing/pty_pair.h"
 
 namespace platform {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/program_run.h"
 #include "platform/run_end.h"
 #include "platform/serial/serial_backend.h"
+#include "testing/program_run.h"
 
 namespace platform {
 namespace {

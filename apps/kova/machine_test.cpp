@@ -59,6 +59,30 @@ TEST(ParsePortSetting, ReadsEmulatorAndDeviceValues) {
     EXPECT_EQ(setting.path, c.path) << c.value;
     EXPECT_EQ(setting.fast, c.fast) << c.value;
     EXPECT_EQ(setting.no_dsr, c.no_dsr) << c.value;
+    EXPECT_FALSE(setting.network) << c.value;
+  }
+}
+
+TEST(ParsePortSetting, ReadsNetworkPorts) {
+  struct Case {
+    const char* value;
+    std::string host;
+    std::string port;
+    bool no_dsr;
+  };
+  const Case cases[] = {
+      {"rfc2217://127.0.0.1:7000", "127.0.0.1", "7000", false},
+      {"rfc2217://lab-pi.local:2217,nodsr", "lab-pi.local", "2217", true},
+      {"rfc2217://[::1]:7000,nodsr", "::1", "7000", true},
+  };
+  for (const Case& c : cases) {
+    const PortSetting setting = ParsePortSetting(1, c.value);
+    ASSERT_EQ(setting.kind, Kind::kDevice) << setting.problem;
+    ASSERT_TRUE(setting.network) << c.value;
+    EXPECT_EQ(setting.network->host, c.host);
+    EXPECT_EQ(setting.network->port, c.port);
+    EXPECT_EQ(setting.no_dsr, c.no_dsr) << c.value;
+    EXPECT_EQ(setting.path, std::string(c.value).substr(0, setting.path.size()));
   }
 }
 
@@ -80,6 +104,12 @@ TEST(ParsePortSetting, MalformedValuesSayWhatIsWrong) {
        "COM3: KOVA_COM3=emulator:m,FAST: unknown option \"FAST\"; the options are: fast"},
       {"/tmp/link,fast",
        "COM3: KOVA_COM3=/tmp/link,fast: unknown option \"fast\"; the options are: nodsr"},
+      {"rfc2217://h:1,fast",
+       "COM3: KOVA_COM3=rfc2217://h:1,fast: unknown option \"fast\"; the options are: nodsr"},
+      {"rfc2217://lab-pi", "COM3: KOVA_COM3=rfc2217://lab-pi: no :PORT after the host; write "},
+      {"rfc2217://::1:7000",
+       "COM3: KOVA_COM3=rfc2217://::1:7000: an IPv6 address goes in brackets"},
+      {"rfc2217://h:99999", "COM3: KOVA_COM3=rfc2217://h:99999: \"99999\" is not a TCP port"},
   };
   for (const Case& c : cases) {
     const PortSetting setting = ParsePortSetting(3, c.value);

@@ -48,6 +48,9 @@ NetworkAddressParse ParseNetworkAddress(std::string_view text) {
   } else {
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) return Problem("no :PORT after the host");
+    if (colon != text.rfind(':')) {
+      return Problem("an IPv6 address goes in brackets: [ADDRESS]:PORT");
+    }
     host = text.substr(0, colon);
     rest = text.substr(colon);
     if (host.empty()) return Problem("no host before the :PORT");

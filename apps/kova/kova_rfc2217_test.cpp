@@ -1,0 +1,237 @@
+// End-to-end tests of the built loader on a network port (rfc2217://) served by the real ser2net:
+// ser2net serves one end of a pseudo-terminal pair, the test reads the other end. The reference
+// for every byte stream is the same run against the built-in emulator, whose trace shows what
+// was written to the transmitter. Modem lines cannot be seen on a pseudo-terminal: those are
+// tested against the tests' own server (platform/serial/rfc2217_backend_test.cpp).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/program_run.h"
+#include "testing/pty_pair.h"
+#include "testing/ser2net.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::MasterReader;
+using e2e::PtyPair;
+using e2e::Ser2net;
+using std::chrono::milliseconds;
+using Bytes = std::vector<std::uint8_t>;
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every byte value, the Telnet IAC (FFh) and CR among them.
+Bytes Image(std::size_t length) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = std::uint8_t((i * 31 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// The bytes written to COM1's transmitter holding register, from a KOVA_TRACE file.
+Bytes TransmittedBytes(const std::string& trace) {
+  Bytes bytes;
+  bool divisor_latch = false;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    unsigned address = 0, value = 0;
+    if (std::sscanf(line.c_str(), "out %x %x", &address, &value) != 2) continue;
+    if (address == 0x3FB) divisor_latch = (value & 0x80) != 0;
+    if (address == 0x3F8 && !divisor_latch) bytes.push_back(std::uint8_t(value));
+  }
+  return bytes;
+}
+
+class KovaOverRfc2217 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (e2e::BuiltProgram("kova").empty()) GTEST_SKIP() << "KOVA_BUILD_BIN is not set";
+    directory_ = e2e::MakeTemporaryDirectory("kova-rfc2217-");
+    WriteFile(directory_ / "fw.bin", Image(2000));
+  }
+  void TearDown() override {
+    if (!directory_.empty()) fs::remove_all(directory_);
+  }
+
+  // Starts ser2net on the pty; false (the test then skips) when it is not installed.
+  bool StartServer() {
+    server_ = std::make_unique<Ser2net>(pty_.slave_path(), directory_);
+    return server_->running();
+  }
+  std::string NetworkPort(const std::string& options = ",nodsr") const {
+    return "rfc2217://127.0.0.1:" + std::to_string(server_->port()) + options;
+  }
+
+  e2e::ProgramOptions Options(const std::string& com1, const fs::path& run_directory,
+                              const std::string& trace = "") const {
+    fs::create_directories(run_directory);
+    fs::copy_file(directory_ / "fw.bin", run_directory / "fw.bin",
+                  fs::copy_options::overwrite_existing);
+    e2e::ProgramOptions options;
+    options.directory = run_directory;
+    options.environment = {
+        "KOVA_COM1=" + com1, "KOVA_COM2=emulator:" + (directory_ / "em2.mem").string() + ",fast",
+        "KOVA_COM3=emulator:" + (directory_ / "em3.mem").string() + ",fast",
+        "KOVA_COM4=emulator:" + (directory_ / "em4.mem").string() + ",fast", "KOVA_TRACE=" + trace};
+    options.timeout = std::chrono::seconds(60);
+    return options;
+  }
+
+  // A command takes its file and port from kova.set: an upload to the emulator leaves one.
+  void SaveSettings(const fs::path& run_directory) const {
+    const std::string memory = "emulator:" + (directory_ / "em0.mem").string() + ",fast";
+    const e2e::ProgramRun upload = e2e::RunProgram(
+        e2e::BuiltProgram("kova"), {"fw.bin", "/2716", "/1"}, Options(memory, run_directory));
+    EXPECT_EQ(upload.exit_status, 0) << upload.output;
+  }
+
+  // What the same run puts on the line of the built-in emulator.
+  Bytes ReferenceBytes(const std::vector<std::string>& args) {
+    const fs::path run = directory_ / "reference";
+    if (args[0].starts_with('/')) SaveSettings(run);
+    const fs::path trace = directory_ / "trace.txt";
+    const std::string memory = "emulator:" + (directory_ / "em1.mem").string() + ",fast";
+    const e2e::ProgramRun reference =
+        e2e::RunProgram(e2e::BuiltProgram("kova"), args, Options(memory, run, trace.string()));
+    EXPECT_EQ(reference.exit_status, 0) << reference.output;
+    return TransmittedBytes(ReadFile(trace));
+  }
+
+  fs::path directory_;
+  PtyPair pty_;
+  std::unique_ptr<Ser2net> server_;
+};
+
+class KovaOverRfc2217Runs : public KovaOverRfc2217,
+                            public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(KovaOverRfc2217Runs, EveryByteArrivesAsOnTheEmulatorsLine) {
+  if (!StartServer()) GTEST_SKIP() << "ser2net is not installed (tools/install-deps tests)";
+  const std::vector<std::string> args = GetParam();
+  const Bytes expected = ReferenceBytes(args);
+  ASSERT_FALSE(expected.empty());
+  if (args[0].starts_with('/')) SaveSettings(directory_ / "net");
+  MasterReader reader(pty_.master());
+  const e2e::ProgramRun run =
+      e2e::RunProgram(e2e::BuiltProgram("kova"), args, Options(NetworkPort(), directory_ / "net"));
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  const Bytes received = reader.WaitFor(expected.size(), milliseconds(5000));
+  std::this_thread::sleep_for(milliseconds(100));  // a stray byte beyond would show
+  EXPECT_EQ(reader.Received(), expected);
+}
+
+std::vector<std::vector<std::string>> AllRuns() {
+  std::vector<std::vector<std::string>> runs;
+  for (const char* type : {"/2716", "/2732", "/2764", "/27128", "/27256", "/27512", "/27010"}) {
+    runs.push_back({"fw.bin", type, "/1"});
+    runs.push_back({"fw.bin", type, "/1", "/A"});
+  }
+  // A command runs on the file and port that kova.set names.
+  for (const char* command : {"/R", "/D", "/E", "/F"}) runs.push_back({command});
+  return runs;
+}
+
+std::string RunName(const ::testing::TestParamInfo<std::vector<std::string>>& info) {
+  std::string name;
+  for (const std::string& arg : info.param) {
+    if (arg.starts_with('/') && arg != "/1") name += arg.substr(1);
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTypeAndCommand, KovaOverRfc2217Runs, ::testing::ValuesIn(AllRuns()),
+                         RunName);
+
+TEST_F(KovaOverRfc2217, ThePtyIsSetTo115200Baud8N1RawDuringTheRun) {
+  if (!StartServer()) GTEST_SKIP() << "ser2net is not installed (tools/install-deps tests)";
+  MasterReader reader(pty_.master());
+  e2e::RunningProgram kova =
+      e2e::StartProgram(e2e::BuiltProgram("kova"), {"fw.bin", "/2716", "/1", "/A"},
+                        Options(NetworkPort(), directory_ / "net"));
+  ASSERT_FALSE(reader.WaitFor(1, milliseconds(5000)).empty());
+  termios settings{};
+  ASSERT_EQ(tcgetattr(pty_.master(), &settings), 0);
+  EXPECT_EQ(cfgetospeed(&settings), speed_t(B115200));
+  EXPECT_EQ(settings.c_cflag & (CSIZE | CSTOPB | PARENB | CRTSCTS), tcflag_t(CS8));
+  EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
+  EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+  EXPECT_EQ(settings.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(kova.Wait().exit_status, 0);
+}
+
+TEST_F(KovaOverRfc2217, AServerStoppedMidUploadFailsTheRunAndSavesNothing) {
+  if (!StartServer()) GTEST_SKIP() << "ser2net is not installed (tools/install-deps tests)";
+  MasterReader reader(pty_.master());
+  const fs::path run_directory = directory_ / "net";
+  e2e::RunningProgram kova =
+      e2e::StartProgram(e2e::BuiltProgram("kova"), {"fw.bin", "/27512", "/1", "/A"},
+                        Options(NetworkPort(), run_directory));
+  ASSERT_GE(reader.WaitFor(8000, milliseconds(5000)).size(), 8000u);
+  server_->Stop();
+  const auto stopped = std::chrono::steady_clock::now();
+  const e2e::ProgramRun run = kova.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(6));
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.output.find("Error: serial port write failed"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(run_directory / "kova.set"));
+}
+
+TEST_F(KovaOverRfc2217, SigtermStopsTheUploadAtOnce) {
+  if (!StartServer()) GTEST_SKIP() << "ser2net is not installed (tools/install-deps tests)";
+  MasterReader reader(pty_.master());
+  e2e::RunningProgram kova =
+      e2e::StartProgram(e2e::BuiltProgram("kova"), {"fw.bin", "/27512", "/1", "/A"},
+                        Options(NetworkPort(), directory_ / "net"));
+  ASSERT_GE(reader.WaitFor(8000, milliseconds(5000)).size(), 8000u);
+  ASSERT_TRUE(kova.Signal(SIGTERM));
+  const auto signalled = std::chrono::steady_clock::now();
+  EXPECT_EQ(kova.Wait().exit_status, 130);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, milliseconds(1000));
+}
+
+TEST_F(KovaOverRfc2217, WithoutNodsrAPtyServedPortHasNoEmulator) {
+  if (!StartServer()) GTEST_SKIP() << "ser2net is not installed (tools/install-deps tests)";
+  const e2e::ProgramRun run = e2e::RunProgram(e2e::BuiltProgram("kova"), {"fw.bin", "/2716", "/1"},
+                                              Options(NetworkPort(""), directory_ / "net"));
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.output.find("Error: emulator not connected to defined serial port"),
+            std::string::npos)
+      << run.output;
+}
+
+TEST_F(KovaOverRfc2217, AServerNotThereIsNamedWithItsReason) {
+  const int port = e2e::FreeLocalPort();
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  const e2e::ProgramRun run =
+      e2e::RunProgram(e2e::BuiltProgram("kova"), {"fw.bin", "/2716", "/1"},
+                      Options("rfc2217://" + where + ",nodsr", directory_ / "net"));
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.output.find("COM1: cannot connect to " + where + ": connection refused"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("Error: emulator not connected to defined serial port"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "fuzz/loader_run_check.h"
 #include "fuzz/object_walk_check.h"
 #include "fuzz/object_walk_model.h"
+#include "fuzz/rfc2217_check.h"
 #include "fuzz/seed_corpora.h"
 
 namespace {
@@ -32,6 +33,27 @@ TEST(FuzzSeeds, EveryLoaderRunSeedKeepsTheLoadersPromises) {
   int index = 0;
   for (const Bytes& seed : loader::LoaderRunSeeds()) {
     EXPECT_EQ(loader::CheckLoaderRun(seed), "") << "seed " << index++;
+  }
+}
+
+// What servers send, measured and made up: the first byte chooses the piece size.
+TEST(Rfc2217Check, ServerStreamsKeepTheClientsPromises) {
+  const Bytes ser2net_opening = {0,   255, 251, 3,   255, 253, 3,   255, 251, 1,   255,
+                                 254, 1,   255, 253, 0,   255, 251, 0,   255, 253, 44,
+                                 255, 253, 3,   255, 250, 44,  107, 0,   255, 240};
+  Bytes flood = {3};
+  for (int k = 0; k < 50; ++k) flood.insert(flood.end(), {255, 253, 0, 255, 254, 0, 255, 251, 9});
+  Bytes endless_sub = {1, 255, 250, 44, 101};
+  endless_sub.insert(endless_sub.end(), 500, 7);
+  const Bytes cases[] = {
+      ser2net_opening,
+      flood,
+      endless_sub,
+      {16, 'a', 255, 255, 13, 0, 255, 250, 44, 105, 255, 255, 255, 240, 255},
+      {2, 255, 250, 44, 107, 255, 251, 44, 255, 240, 255, 250},
+  };
+  for (const Bytes& input : cases) {
+    EXPECT_EQ(platform::CheckRfc2217Stream(input), "") << input.size() << " bytes";
   }
 }
 

@@ -33,6 +33,8 @@ std::string State(const ComPortEntry& port) {
   std::string state = port.is_default ? "default; " : "";
   if (port.setting.kind == Kind::kEmulator) {
     state += port.exists ? "memory file exists" : "no memory file yet";
+  } else if (port.setting.network) {
+    state += "network port, not contacted";
   } else {
     state += port.exists ? "device exists" : "no such device";
   }
@@ -52,7 +54,9 @@ std::vector<ComPortEntry> ComPortEntries(const platform::Machine::GetEnv& get_en
   for (int com = 1; com <= platform::PortBus::kPortCount; ++com) {
     const char* value = get_env(("KOVA_" + ComName(com)).c_str());
     ComPortEntry entry{com, platform::ParsePortSetting(com, value), value == nullptr, false};
-    if (entry.setting.kind != Kind::kInvalid) entry.exists = exists(entry.setting.path);
+    if (entry.setting.kind != Kind::kInvalid && !entry.setting.network) {
+      entry.exists = exists(entry.setting.path);
+    }
     entries.push_back(std::move(entry));
   }
   return entries;

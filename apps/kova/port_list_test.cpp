@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -55,6 +56,21 @@ TEST(PortList, SaysWhenTheHostHasNoSerialDevice) {
             "COM3  emulator:em.mem  (no memory file yet)\n"
             "COM4  emulator:em.mem  (no memory file yet)\n"
             "Serial devices on this host: none found\n");
+}
+
+TEST(PortList, ANetworkPortIsNeitherLookedAtNorContacted) {
+  const auto env = [](const char* name) -> const char* {
+    return std::string(name) == "KOVA_COM1" ? "rfc2217://lab:2217,nodsr" : "emulator:em.mem";
+  };
+  std::vector<std::string> looked_at;
+  const auto exists = [&](const std::string& path) {
+    looked_at.push_back(path);
+    return true;
+  };
+  const std::string listing = FormatPortList(ComPortEntries(env, exists), {});
+  EXPECT_EQ(listing.substr(0, listing.find('\n')),
+            "COM1  rfc2217://lab:2217,nodsr  (network port, not contacted)");
+  EXPECT_EQ(std::count(looked_at.begin(), looked_at.end(), "rfc2217://lab:2217"), 0);
 }
 
 TEST(PortList, UsbDescriptionLeavesOutNamesTheDeviceDoesNotGive) {

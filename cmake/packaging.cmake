@@ -44,13 +44,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KOVA_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# A fully static program needs no library of the system, so the package depends on nothing.
-# Otherwise the C library it links is found by dpkg-shlibdeps (dpkg-dev).
-if(KOVA_CAN_LINK_STATIC AND NOT KOVA_SANITIZE)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-else()
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-endif()
+# kova links the system's C library (ravlin is static): dpkg-shlibdeps (dpkg-dev) finds the
+# version that the package depends on.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_layout.cmake)
 set(CPACK_KOVA_LICENSE_FILE ${PROJECT_SOURCE_DIR}/LICENSE)
 

@@ -35,6 +35,16 @@ std::filesystem::path MakeTemporaryDirectory(std::string_view prefix) {
   return {};
 }
 
+std::vector<std::string> FastEmulatorPorts(const std::filesystem::path& directory) {
+  std::vector<std::string> ports;
+  for (int com = 1; com <= 4; ++com) {
+    const std::string number = std::to_string(com);
+    ports.push_back("KOVA_COM" + number +
+                    "=emulator:" + (directory / ("em" + number + ".mem")).string() + ",fast");
+  }
+  return ports;
+}
+
 std::string FromHostLineEnds(std::string_view text, bool& host_line_ends) {
 #ifdef _WIN32
   std::string lines;

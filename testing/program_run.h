@@ -68,6 +68,10 @@ std::filesystem::path BuiltProgram(std::string_view name);
 // A new, empty directory under the host's temporary directory, its name starting with `prefix`.
 std::filesystem::path MakeTemporaryDirectory(std::string_view prefix);
 
+// "KOVA_COM1=emulator:DIR/em1.mem,fast" to COM4: every port on a fast built-in emulator whose
+// memory file lies in `directory`, so that a run reaches no serial device.
+std::vector<std::string> FastEmulatorPorts(const std::filesystem::path& directory);
+
 // `text` with every CR LF as '\n'; `host_line_ends` is cleared when a '\n' stands without its CR.
 // On POSIX hosts the text is returned as it is.
 std::string FromHostLineEnds(std::string_view text, bool& host_line_ends);

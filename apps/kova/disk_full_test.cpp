@@ -17,11 +17,7 @@ e2e::ProgramRun RunOnTheDisk(std::string_view name, const std::vector<std::strin
   e2e::ProgramOptions options;
   options.directory = disk.root();
   options.merge_error = false;
-  for (int com = 1; com <= 4; ++com) {
-    options.environment.push_back(
-        "KOVA_COM" + std::to_string(com) +
-        "=emulator:" + (disk.outside() / ("em" + std::to_string(com) + ".mem")).string() + ",fast");
-  }
+  options.environment = e2e::FastEmulatorPorts(disk.outside());
   return e2e::RunProgram(e2e::BuiltProgram(name), args, options);
 }
 

@@ -61,10 +61,7 @@ class KovaHostArgumentsTest : public ::testing::Test {
   e2e::ProgramRun Run(const std::vector<std::string>& args) const {
     e2e::ProgramOptions options;
     options.directory = dir_;
-    for (int com = 1; com <= 4; ++com) {
-      options.environment.push_back("KOVA_COM" + std::to_string(com) +
-                                    "=emulator:" + Memory(com).string() + ",fast");
-    }
+    options.environment = e2e::FastEmulatorPorts(dir_);
     options.merge_error = false;
     const e2e::ProgramRun run = e2e::RunProgram(program_, args, options);
     EXPECT_TRUE(run.host_line_ends) << run.output << run.error;

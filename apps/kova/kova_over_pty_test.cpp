@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/line_trace.h"
 #include "testing/pty_pair.h"
 
 namespace {
@@ -50,21 +51,6 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
 Bytes Image(std::size_t length) {
   Bytes bytes(length);
   for (std::size_t i = 0; i < length; ++i) bytes[i] = std::uint8_t((i * 31 + i / 251) & 0xFF);
-  return bytes;
-}
-
-// The bytes written to COM1's transmitter holding register, from a KOVA_TRACE file.
-Bytes TransmittedBytes(const std::string& trace) {
-  Bytes bytes;
-  bool divisor_latch = false;
-  std::istringstream lines(trace);
-  std::string line;
-  while (std::getline(lines, line)) {
-    unsigned address = 0, value = 0;
-    if (std::sscanf(line.c_str(), "out %x %x", &address, &value) != 2) continue;
-    if (address == 0x3FB) divisor_latch = (value & 0x80) != 0;
-    if (address == 0x3F8 && !divisor_latch) bytes.push_back(std::uint8_t(value));
-  }
   return bytes;
 }
 
@@ -169,7 +155,7 @@ class KovaOverPtyTest : public ::testing::Test {
     KovaProcess kova =
         Start(dir, args, "emulator:" + (dir / "memory").string() + ",fast", trace.string());
     EXPECT_EQ(kova.Wait(), 0) << ReadFile(dir / "stdout") << ReadFile(dir / "stderr");
-    return TransmittedBytes(ReadFile(trace));
+    return e2e::TransmittedBytes(ReadFile(trace));
   }
 
   struct PtyRun {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/line_trace.h"
 #include "testing/program_run.h"
 #include "testing/pty_pair.h"
 #include "testing/ser2net.h"
@@ -45,21 +46,6 @@ std::string ReadFile(const fs::path& path) {
 Bytes Image(std::size_t length) {
   Bytes bytes(length);
   for (std::size_t i = 0; i < length; ++i) bytes[i] = std::uint8_t((i * 31 + i / 251) & 0xFF);
-  return bytes;
-}
-
-// The bytes written to COM1's transmitter holding register, from a KOVA_TRACE file.
-Bytes TransmittedBytes(const std::string& trace) {
-  Bytes bytes;
-  bool divisor_latch = false;
-  std::istringstream lines(trace);
-  std::string line;
-  while (std::getline(lines, line)) {
-    unsigned address = 0, value = 0;
-    if (std::sscanf(line.c_str(), "out %x %x", &address, &value) != 2) continue;
-    if (address == 0x3FB) divisor_latch = (value & 0x80) != 0;
-    if (address == 0x3F8 && !divisor_latch) bytes.push_back(std::uint8_t(value));
-  }
   return bytes;
 }
 
@@ -115,7 +101,7 @@ class KovaOverRfc2217 : public ::testing::Test {
     const e2e::ProgramRun reference =
         e2e::RunProgram(e2e::BuiltProgram("kova"), args, Options(memory, run, trace.string()));
     EXPECT_EQ(reference.exit_status, 0) << reference.output;
-    return TransmittedBytes(ReadFile(trace));
+    return e2e::TransmittedBytes(ReadFile(trace));
   }
 
   fs::path directory_;

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+// The test server's socket headers first: on Windows they bring getaddrinfo.
+#include "platform/serial/rfc2217_test_server.h"
+#ifndef _WIN32
+#include <netdb.h>
+#endif
+
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -10,7 +19,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/run_end.h"
-#include "platform/serial/rfc2217_test_server.h"
+#include "platform/serial/rfc2217_connection.h"
 
 namespace platform {
 namespace {
@@ -202,6 +211,98 @@ TEST_F(Rfc2217BackendTest, AnInterruptStopsASendAtOnce) {
   InterruptFlag() = true;
   EXPECT_THROW(Send(*backend, Bytes(20000, 0x55)), Interrupted);
   InterruptFlag() = false;
+}
+
+// A name lookup that answers 127.0.0.1 for every name, but only once released: a name server that
+// keeps the answer back for as long as a test wants. Its state outlives the test, as the thread
+// that a connection leaves behind may call it later.
+class HeldLookup {
+ public:
+  HeldLookup() = default;
+  HeldLookup(const HeldLookup&) = delete;
+  HeldLookup& operator=(const HeldLookup&) = delete;
+  ~HeldLookup() {
+    Release();
+    std::unique_lock lock(state_->mutex);
+    // The late answer is then handed back to the connection's thread, which drops it.
+    state_->changed.wait_for(lock, std::chrono::seconds(10), [this] { return state_->returned; });
+  }
+
+  NameLookup Function() const {
+    return
+        [state = state_](const char*, const char* port, const addrinfo* hints, addrinfo** found) {
+          std::unique_lock lock(state->mutex);
+          // At most 10 s: a connection that waits for the answer then fails its test, not hangs it.
+          state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->released; });
+          const int status = ::getaddrinfo("127.0.0.1", port, hints, found);
+          state->returned = true;
+          state->changed.notify_all();
+          return status;
+        };
+  }
+  void Release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool returned = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST(ConnectTcpTest, ANameLookupThatOutlastsTheTimeOutIsGivenUp) {
+  HeldLookup lookup;
+  const auto start = std::chrono::steady_clock::now();
+  const NetworkConnectResult result =
+      ConnectTcp({"kova-server.test", "2217"}, milliseconds(200), lookup.Function());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(200));
+  EXPECT_EQ(result.connection, nullptr);
+  EXPECT_EQ(result.failure, "host not found: the name lookup took longer than 200 ms");
+}
+
+TEST(ConnectTcpTest, AnInterruptStopsTheNameLookupAtOnce) {
+  HeldLookup lookup;
+  InterruptFlag() = true;
+  EXPECT_THROW(
+      ConnectTcp({"kova-server.test", "2217"}, std::chrono::seconds(60), lookup.Function()),
+      Interrupted);
+  InterruptFlag() = false;
+}
+
+TEST(ConnectTcpTest, AnAddressIsReadAtOnceAndANameIsLookedUp) {
+  TestServer server;
+  struct Case {
+    std::string host;
+    int answer;  // of the lookup; 0: 127.0.0.1
+    std::vector<std::string> looked_up;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", 0, {}, ""},
+      {"kova-server.test", 0, {"kova-server.test"}, ""},
+      {"kova-nowhere.test", EAI_NONAME, {"kova-nowhere.test"}, "host not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto looked_up = std::make_shared<std::vector<std::string>>();
+    const NameLookup lookup = [looked_up, answer = c.answer](const char* host, const char* port,
+                                                             const addrinfo* hints,
+                                                             addrinfo** found) {
+      looked_up->push_back(host);
+      return answer != 0 ? answer : ::getaddrinfo("127.0.0.1", port, hints, found);
+    };
+    const NetworkConnectResult result =
+        ConnectTcp({c.host, server.port()}, std::chrono::seconds(5), lookup);
+    EXPECT_EQ(*looked_up, c.looked_up);
+    EXPECT_EQ(result.connection != nullptr, c.failure.empty());
+    EXPECT_EQ(result.failure, c.failure);
+  }
 }
 
 }  // namespace

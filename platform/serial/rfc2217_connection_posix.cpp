@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/interrupt.h"
 #include "platform/serial/rfc2217_connection.h"
@@ -101,22 +102,71 @@ int ConnectOne(const addrinfo& entry, Clock::time_point deadline, std::string& f
   return fd;
 }
 
-}  // namespace
+// What one call of getaddrinfo gave.
+struct Lookup {
+  int status = 0;
+  int system_error = 0;  // errno, which is the calling thread's own, for EAI_SYSTEM
+  addrinfo* found = nullptr;
+};
 
-NetworkConnectResult ConnectTcp(const NetworkAddress& address, milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
+Lookup LookUp(const NameLookup& lookup, const std::string& host, const std::string& port,
+              const addrinfo& hints) {
+  Lookup result;
+  result.status = lookup(host.c_str(), port.c_str(), &hints, &result.found);
+  if (result.status == EAI_SYSTEM) result.system_error = errno;
+  return result;
+}
+
+std::string LookupFailure(const Lookup& lookup) {
+  if (lookup.status == EAI_NONAME || lookup.status == EAI_NODATA || lookup.status == EAI_FAIL) {
+    return "host not found";
+  }
+  return lookup.status == EAI_SYSTEM ? HostReason(lookup.system_error)
+                                     : ::gai_strerror(lookup.status);
+}
+
+struct Resolved {
+  addrinfo* found = nullptr;
+  std::string failure;  // when `found` is empty
+};
+
+// An address at once; a name on a thread of its own, given up at `deadline`.
+Resolved Resolve(const NetworkAddress& address, const NameLookup& lookup,
+                 Clock::time_point deadline, milliseconds timeout) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+  const Lookup numeric = LookUp(::getaddrinfo, address.host, address.port, hints);
+  if (numeric.status == 0) return {numeric.found, {}};
   hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int lookup = ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found);
-  if (lookup != 0) {
-    if (lookup == EAI_NONAME || lookup == EAI_NODATA || lookup == EAI_FAIL) {
-      return {nullptr, "host not found"};
-    }
-    return {nullptr, lookup == EAI_SYSTEM ? HostReason(errno) : ::gai_strerror(lookup)};
+  const NameLookup call = lookup ? lookup : NameLookup(::getaddrinfo);
+  std::optional<Lookup> named;
+  try {
+    named = CallWithin<Lookup>([call, host = address.host, port = address.port,
+                                hints] { return LookUp(call, host, port, hints); },
+                               [](Lookup& late) {
+                                 if (late.found != nullptr) ::freeaddrinfo(late.found);
+                               },
+                               deadline);
+  } catch (const std::system_error& error) {
+    return {nullptr, std::string("cannot start the name lookup: ") + error.what()};
   }
+  if (!named) {
+    return {nullptr, "host not found: the name lookup took longer than " + DurationText(timeout)};
+  }
+  if (named->status != 0) return {nullptr, LookupFailure(*named)};
+  return {named->found, {}};
+}
+
+}  // namespace
+
+NetworkConnectResult ConnectTcp(const NetworkAddress& address, milliseconds timeout,
+                                const NameLookup& lookup) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  const Resolved resolved = Resolve(address, lookup, deadline, timeout);
+  if (resolved.found == nullptr) return {nullptr, resolved.failure};
+  addrinfo* const found = resolved.found;
   std::string failure = "host not found";
   try {
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 
 #include "platform/host/win_text.h"
 #include "platform/interrupt.h"
@@ -140,24 +141,71 @@ SOCKET ConnectOne(const addrinfo& entry, Clock::time_point deadline, std::string
   return fd;
 }
 
-}  // namespace
+// What one call of getaddrinfo gave: a Winsock error or 0.
+struct Lookup {
+  int status = 0;
+  addrinfo* found = nullptr;
+};
 
-NetworkConnectResult ConnectTcp(const NetworkAddress& address, milliseconds timeout) {
-  if (const auto failure = StartWinsock()) return {nullptr, "cannot start Winsock: " + *failure};
-  const Clock::time_point deadline = Clock::now() + timeout;
+Lookup LookUp(const NameLookup& lookup, const std::string& host, const std::string& port,
+              const addrinfo& hints) {
+  Lookup result;
+  result.status = lookup(host.c_str(), port.c_str(), &hints, &result.found);
+  return result;
+}
+
+std::string LookupFailure(int status) {
+  if (status == WSAHOST_NOT_FOUND || status == WSANO_DATA || status == WSANO_RECOVERY) {
+    return "host not found";
+  }
+  return HostReason(status);
+}
+
+struct Resolved {
+  addrinfo* found = nullptr;
+  std::string failure;  // when `found` is empty
+};
+
+// An address at once; a name on a thread of its own, given up at `deadline`. The host's name is
+// ASCII (rfc2217_address.cpp), so the ANSI getaddrinfo reads it as it is.
+Resolved Resolve(const NetworkAddress& address, const NameLookup& lookup,
+                 Clock::time_point deadline, milliseconds timeout) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+  const Lookup numeric = LookUp(::getaddrinfo, address.host, address.port, hints);
+  if (numeric.status == 0) return {numeric.found, {}};
   hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int lookup = ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found);
-  if (lookup != 0) {
-    if (lookup == WSAHOST_NOT_FOUND || lookup == WSANO_DATA || lookup == WSANO_RECOVERY) {
-      return {nullptr, "host not found"};
-    }
-    return {nullptr, HostReason(lookup)};
+  const NameLookup call = lookup ? lookup : NameLookup(::getaddrinfo);
+  std::optional<Lookup> named;
+  try {
+    named = CallWithin<Lookup>([call, host = address.host, port = address.port,
+                                hints] { return LookUp(call, host, port, hints); },
+                               [](Lookup& late) {
+                                 if (late.found != nullptr) ::freeaddrinfo(late.found);
+                               },
+                               deadline);
+  } catch (const std::system_error& error) {
+    return {nullptr, std::string("cannot start the name lookup: ") + error.what()};
   }
+  if (!named) {
+    return {nullptr, "host not found: the name lookup took longer than " + DurationText(timeout)};
+  }
+  if (named->status != 0) return {nullptr, LookupFailure(named->status)};
+  return {named->found, {}};
+}
+
+}  // namespace
+
+NetworkConnectResult ConnectTcp(const NetworkAddress& address, milliseconds timeout,
+                                const NameLookup& lookup) {
+  if (const auto failure = StartWinsock()) return {nullptr, "cannot start Winsock: " + *failure};
+  const Clock::time_point deadline = Clock::now() + timeout;
+  const Resolved resolved = Resolve(address, lookup, deadline, timeout);
+  if (resolved.found == nullptr) return {nullptr, resolved.failure};
+  addrinfo* const found = resolved.found;
   std::string failure = "host not found";
   try {
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {

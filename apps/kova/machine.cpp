@@ -13,7 +13,30 @@
 #include "platform/serial/rfc2217_backend.h"
 #include "platform/serial/serial_backend.h"
 
-namespace platform {
+namespace kova {
+
+using platform::Clock;
+using platform::EmulatorBackend;
+using platform::EmulatorConfig;
+using platform::ErrorSink;
+using platform::HostClock;
+using platform::Interrupted;
+using platform::IoBus;
+using platform::LineBackend;
+using platform::LinkFailed;
+using platform::LocalTimeText;
+using platform::MakeRfc2217Backend;
+using platform::MakeSerialDeviceBackend;
+using platform::ModemInputs;
+using platform::NetworkAddressParse;
+using platform::ParseNetworkAddress;
+using platform::PortBus;
+using platform::Rfc2217Config;
+using platform::SerialDeviceConfig;
+using platform::TransmitRoomLender;
+using platform::TransmitSpace;
+using platform::WriteStderrLine;
+
 namespace {
 
 std::string ComName(int com_number) { return "COM" + std::to_string(com_number); }
@@ -346,4 +369,4 @@ bool Machine::Finish() {
   return finish_ok_;
 }
 
-}  // namespace platform
+}  // namespace kova

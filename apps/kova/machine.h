@@ -15,7 +15,7 @@
 #include "platform/uart/port_bus.h"
 #include "platform/uart/trace.h"
 
-namespace platform {
+namespace kova {
 
 // What KOVA_COMn says is behind COMn.
 struct PortSetting {
@@ -26,7 +26,7 @@ struct PortSetting {
   bool no_dsr = false;  // kDevice: ",nodsr"
   std::string problem;  // kInvalid: the message for the user
   // kDevice reached over the network (rfc2217://HOST:PORT, which `path` then holds as written).
-  std::optional<NetworkAddress> network;
+  std::optional<platform::NetworkAddress> network;
 };
 
 // Reads one KOVA_COMn value (null when the variable is not set):
@@ -49,18 +49,19 @@ class Machine {
   // Messages for the user go to standard error, waits sleep on the host's clock.
   static std::unique_ptr<Machine> FromEnvironment(const GetEnv& get_env);
   // The same with the messages going to `report_error` and the real waits to `sleeper` (tests).
-  static std::unique_ptr<Machine> FromEnvironment(const GetEnv& get_env, ErrorSink report_error,
-                                                  std::unique_ptr<Clock> sleeper);
+  static std::unique_ptr<Machine> FromEnvironment(const GetEnv& get_env,
+                                                  platform::ErrorSink report_error,
+                                                  std::unique_ptr<platform::Clock> sleeper);
 
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
   ~Machine();  // Finish
 
   // The ports, traced to KOVA_TRACE when it is set.
-  IoBus& bus();
+  platform::IoBus& bus();
   // Each wait first drains every port in use, then is traced, then sleeps for real unless every
   // port in use is a fast emulator.
-  Clock& clock();
+  platform::Clock& clock();
   // The loader's end of the line (LoaderPlatform::drain_line): drains and closes every port, so
   // that a port that cannot finish (an emulator whose memory cannot be saved) fails the run before
   // its settings are saved. Throws LinkFailed with the reason, which is then not reported again.
@@ -71,10 +72,10 @@ class Machine {
   bool Finish();
 
   const PortSetting& setting(int com_number) const;
-  PortBus& ports() { return ports_; }
+  platform::PortBus& ports() { return ports_; }
 
  private:
-  class WaitClock final : public Clock {
+  class WaitClock final : public platform::Clock {
    public:
     explicit WaitClock(Machine& machine) : machine_(machine) {}
     void WaitMicroseconds(std::uint32_t wait_us) override;
@@ -82,7 +83,7 @@ class Machine {
    private:
     Machine& machine_;
   };
-  class SleepClock final : public Clock {
+  class SleepClock final : public platform::Clock {
    public:
     explicit SleepClock(Machine& machine) : machine_(machine) {}
     void WaitMicroseconds(std::uint32_t wait_us) override;
@@ -91,24 +92,25 @@ class Machine {
     Machine& machine_;
   };
 
-  Machine(const GetEnv& get_env, ErrorSink report_error, std::unique_ptr<Clock> sleeper);
+  Machine(const GetEnv& get_env, platform::ErrorSink report_error,
+          std::unique_ptr<platform::Clock> sleeper);
   void AttachPort(int com_number);
   void OpenTrace(const char* trace_path);
   bool WaitsAreReal() const;
 
-  ErrorSink report_error_;
-  std::unique_ptr<Clock> sleeper_;
-  HostFileSystem emulator_files_;  // the emulators' memory files and logs
-  std::array<PortSetting, PortBus::kPortCount> settings_;
-  PortBus ports_;
+  platform::ErrorSink report_error_;
+  std::unique_ptr<platform::Clock> sleeper_;
+  platform::HostFileSystem emulator_files_;  // the emulators' memory files and logs
+  std::array<PortSetting, platform::PortBus::kPortCount> settings_;
+  platform::PortBus ports_;
   std::string trace_path_;
   std::ofstream trace_file_;
-  std::optional<TracingBus> tracing_bus_;
+  std::optional<platform::TracingBus> tracing_bus_;
   SleepClock sleep_clock_{*this};
-  std::optional<TracingClock> tracing_clock_;
+  std::optional<platform::TracingClock> tracing_clock_;
   WaitClock wait_clock_{*this};
   bool finished_ = false;
   bool finish_ok_ = true;
 };
 
-}  // namespace platform
+}  // namespace kova

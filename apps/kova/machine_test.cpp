@@ -20,8 +20,14 @@
 #include "testing/pty_pair.h"
 #endif
 
-namespace platform {
+namespace kova {
 namespace {
+
+using platform::Clock;
+using platform::Interrupted;
+using platform::InterruptFlag;
+using platform::LinkFailed;
+using platform::ThrowIfInterrupted;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -260,10 +266,16 @@ TEST_F(MachineTest, FinishAfterAnInterruptClosesEverythingWithoutWaiting) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace kova
 
-namespace platform {
+namespace kova {
 namespace {
+
+using platform::Clock;
+using platform::Interrupted;
+using platform::InterruptFlag;
+using platform::LinkFailed;
+using platform::ThrowIfInterrupted;
 
 TEST_F(MachineTest, AnEmulatorWhoseFilesCouldNotBeSavedIsNotConnected) {
   const std::string memory = File("no/such/dir/m");
@@ -329,4 +341,4 @@ TEST_F(MachineTest, ALinkFailureThatReachedTheLoaderIsNotReportedAgainAtTheEnd) 
 #endif
 
 }  // namespace
-}  // namespace platform
+}  // namespace kova

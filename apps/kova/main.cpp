@@ -40,7 +40,7 @@ class StderrLines final : public platform::StdOutput {
   std::string pending_;
 };
 
-int RunKova(int argc, char** argv, platform::HostScreen& screen, platform::Machine& machine) {
+int RunKova(int argc, char** argv, platform::HostScreen& screen, kova::Machine& machine) {
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   platform::HostFileSystem files;
   StderrLines diagnostics;
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   }
   platform::InstallInterruptHandlers();
   const auto screen = platform::HostScreen::ForStandardOutput();
-  const auto machine = platform::Machine::FromEnvironment(GetEnv);
+  const auto machine = kova::Machine::FromEnvironment(GetEnv);
   int status = 1;
   try {
     status = RunKova(argc, argv, *screen, *machine);

@@ -8,13 +8,13 @@ namespace kova {
 
 namespace {
 
-using Kind = platform::PortSetting::Kind;
+using Kind = PortSetting::Kind;
 
 std::string ComName(int com_number) { return "COM" + std::to_string(com_number); }
 
 // The KOVA_COMn value as the machine read it, or its problem.
 std::string LeadsTo(const ComPortEntry& port) {
-  const platform::PortSetting& setting = port.setting;
+  const PortSetting& setting = port.setting;
   switch (setting.kind) {
     case Kind::kEmulator:
       return "emulator:" + setting.path + (setting.fast ? ",fast" : "");
@@ -48,12 +48,11 @@ std::string Padded(std::string text, std::size_t width) {
 
 }  // namespace
 
-std::vector<ComPortEntry> ComPortEntries(const platform::Machine::GetEnv& get_env,
-                                         const PathExists& exists) {
+std::vector<ComPortEntry> ComPortEntries(const Machine::GetEnv& get_env, const PathExists& exists) {
   std::vector<ComPortEntry> entries;
   for (int com = 1; com <= platform::PortBus::kPortCount; ++com) {
     const char* value = get_env(("KOVA_" + ComName(com)).c_str());
-    ComPortEntry entry{com, platform::ParsePortSetting(com, value), value == nullptr, false};
+    ComPortEntry entry{com, ParsePortSetting(com, value), value == nullptr, false};
     if (entry.setting.kind != Kind::kInvalid && !entry.setting.network) {
       entry.exists = exists(entry.setting.path);
     }

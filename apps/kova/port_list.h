@@ -12,7 +12,7 @@ namespace kova {
 // Where COMn leads, as `kova --ports` shows it.
 struct ComPortEntry {
   int com_number = 0;
-  platform::PortSetting setting;
+  PortSetting setting;
   bool is_default = false;  // KOVA_COMn is not set
   bool exists = false;      // the device, or the emulator's memory file, is there
 };
@@ -28,8 +28,7 @@ using PathExists = std::function<bool(const std::string& path)>;
 
 // COM1 to COM4 as the machine reads KOVA_COM1 to KOVA_COM4, each with whether its device or
 // memory file exists.
-std::vector<ComPortEntry> ComPortEntries(const platform::Machine::GetEnv& get_env,
-                                         const PathExists& exists);
+std::vector<ComPortEntry> ComPortEntries(const Machine::GetEnv& get_env, const PathExists& exists);
 
 // "USB 0403:6001 FTDI FT232R USB UART": the ids, then the names the device gives, where it has
 // them.

@@ -28,7 +28,7 @@ TEST(PortList, ShowsWhereEachPortLeadsAndTheHostsDevices) {
   // differs from host to host, so the listing is shown with the Linux one.
   EXPECT_TRUE(ports[2].is_default);
   EXPECT_FALSE(ports[2].exists);
-  ASSERT_EQ(ports[2].setting.kind, platform::PortSetting::Kind::kDevice);
+  ASSERT_EQ(ports[2].setting.kind, PortSetting::Kind::kDevice);
   ports[2].setting.path = "/dev/ttyS2";
 
   const std::vector<SerialDevice> devices{

@@ -19,15 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/program_run.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Writes through the host's calls, so that a write onto the full disk shows as a failure.
 inline bool WriteBytes(const fs::path& path, const Bytes& bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -67,6 +68,15 @@ std::filesystem::path BuiltProgram(std::string_view name);
 
 // A new, empty directory under the host's temporary directory, its name starting with `prefix`.
 std::filesystem::path MakeTemporaryDirectory(std::string_view prefix);
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A whole file as text or as bytes; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+Bytes ReadBytes(const std::filesystem::path& path);
+// Writes a whole file, making its folder first.
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes);
 
 // "KOVA_COM1=emulator:DIR/em1.mem,fast" to COM4: every port on a fast built-in emulator whose
 // memory file lies in `directory`, so that a run reaches no serial device.

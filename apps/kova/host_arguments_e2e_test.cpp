@@ -14,20 +14,14 @@
 #include "platform/screen/cp437.h"
 #include "project/version.h"
 #include "testing/program_run.h"
+#include "testing/program_test.h"
 
 namespace {
 
+using e2e::ReadFile;
+using e2e::WriteFile;
+
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string Image(std::size_t length, int seed) {
   std::string bytes(length, '\0');
@@ -44,19 +38,9 @@ std::string HelpBoxText() {
   return text + "\n";
 }
 
-class KovaHostArgumentsTest : public ::testing::Test {
+class KovaHostArgumentsTest : public e2e::ProgramTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("KOVA_BUILD_BIN"), nullptr) << "KOVA_BUILD_BIN is not set";
-    program_ = e2e::BuiltProgram("kova");
-    ASSERT_TRUE(fs::exists(program_)) << program_;
-    dir_ = e2e::MakeTemporaryDirectory("kova-args-");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  KovaHostArgumentsTest() : ProgramTest("kova", "kova-args-") {}
 
   e2e::ProgramRun Run(const std::vector<std::string>& args) const {
     e2e::ProgramOptions options;
@@ -79,9 +63,6 @@ class KovaHostArgumentsTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::path program_;
-  fs::path dir_;
 };
 
 TEST_F(KovaHostArgumentsTest, APathWithSlashesUploadsThatFileAndIsSavedWithBackslashes) {

@@ -25,9 +25,13 @@
 #include <vector>
 
 #include "testing/line_trace.h"
+#include "testing/program_run.h"
 #include "testing/pty_pair.h"
 
 namespace {
+
+using e2e::ReadFile;
+using e2e::WriteFile;
 
 namespace fs = std::filesystem;
 using e2e::MasterReader;
@@ -36,16 +40,6 @@ using std::chrono::milliseconds;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr milliseconds kRunTimeout{20000};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 // An image whose bytes include every value, line ends and flow-control characters among them.
 Bytes Image(std::size_t length) {

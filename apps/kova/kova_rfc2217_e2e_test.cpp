@@ -20,6 +20,9 @@
 
 namespace {
 
+using e2e::ReadFile;
+using e2e::WriteFile;
+
 namespace fs = std::filesystem;
 using platform::testing::TestServer;
 using platform::testing::TestServerBehaviour;
@@ -27,16 +30,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 // DSR and CTS on, as an emulator that is powered shows them.
 constexpr std::uint8_t kEmulatorPresent = 0x30;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 // Every byte value, the Telnet IAC (FFh) and CR among them.
 Bytes Image(std::size_t length) {

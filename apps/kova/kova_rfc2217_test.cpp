@@ -25,22 +25,15 @@
 
 namespace {
 
+using e2e::ReadFile;
+using e2e::WriteFile;
+
 namespace fs = std::filesystem;
 using e2e::MasterReader;
 using e2e::PtyPair;
 using e2e::Ser2net;
 using std::chrono::milliseconds;
 using Bytes = std::vector<std::uint8_t>;
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every byte value, the Telnet IAC (FFh) and CR among them.
 Bytes Image(std::size_t length) {

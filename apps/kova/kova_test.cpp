@@ -14,26 +14,16 @@
 #include <vector>
 
 #include "testing/program_run.h"
+#include "testing/program_test.h"
 
 namespace {
 
+using e2e::ReadBytes;
+using e2e::ReadFile;
+using e2e::WriteFile;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes ReadBytes(const fs::path& path) {
-  const std::string text = ReadFile(path);
-  return Bytes(text.begin(), text.end());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 // Every byte value, in an order that differs from block to block.
 Bytes Image(std::size_t length) {
@@ -47,19 +37,9 @@ struct Outcome {
   std::string out, err;
 };
 
-class KovaTest : public ::testing::Test {
+class KovaTest : public e2e::ProgramTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("KOVA_BUILD_BIN"), nullptr) << "KOVA_BUILD_BIN is not set";
-    program_ = e2e::BuiltProgram("kova");
-    ASSERT_TRUE(fs::exists(program_)) << program_;
-    dir_ = e2e::MakeTemporaryDirectory("kova-test-");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  KovaTest() : ProgramTest("kova", "kova-test-") {}
 
   // COMn is the emulator with memory file "emN.mem"; `fast` drops the pacing and the waits.
   std::vector<std::string> Environment(bool fast, const std::string& trace) const {
@@ -96,9 +76,6 @@ class KovaTest : public ::testing::Test {
   }
 
   fs::path Memory(int com) const { return dir_ / ("em" + std::to_string(com) + ".mem"); }
-
-  fs::path program_;
-  fs::path dir_;
 };
 
 struct TypeCase {
@@ -113,7 +90,7 @@ class KovaUploadTest : public KovaTest, public ::testing::WithParamInterface<Typ
 TEST_P(KovaUploadTest, LeavesTheImageInTheEmulatorMemory) {
   const TypeCase& c = GetParam();
   const Bytes image = Image(c.length);
-  WriteBytes(dir_ / "prog.bin", image);
+  WriteFile(dir_ / "prog.bin", image);
   std::vector<std::string> args{"prog", "/" + c.option, "/3"};
   if (c.all_fill) args.push_back("/A");
   const Outcome outcome = Run(args);
@@ -152,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"512", 65536, 65536, true}));
 
 TEST_F(KovaTest, RedirectedUploadShowsTheBoxAsItEnded) {
-  WriteBytes(dir_ / "prog.bin", Image(3000));
+  WriteFile(dir_ / "prog.bin", Image(3000));
   const Outcome outcome = Run({"prog.bin", "/2764", "/1"}, "trace.txt");
   ASSERT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out,
@@ -171,8 +148,8 @@ TEST_F(KovaTest, RedirectedUploadShowsTheBoxAsItEnded) {
 }
 
 TEST_F(KovaTest, ExitStatusesAndMessages) {
-  WriteBytes(dir_ / "prog.bin", Image(100));
-  WriteBytes(dir_ / "empty.bin", {});
+  WriteFile(dir_ / "prog.bin", Image(100));
+  WriteFile(dir_ / "empty.bin", Bytes{});
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -206,7 +183,7 @@ TEST_F(KovaTest, ExitStatusesAndMessages) {
 
 TEST_F(KovaTest, BackslashInTheNameIsADirectorySeparatorAndIsSavedAsTyped) {
   fs::create_directory(dir_ / "sub");
-  WriteBytes(dir_ / "sub" / "prog.bin", Image(1024));
+  WriteFile(dir_ / "sub" / "prog.bin", Image(1024));
   const Outcome outcome = Run({"sub\\prog", "/16", "/4"});
   ASSERT_EQ(outcome.status, 0) << outcome.out;
 #ifdef _WIN32
@@ -223,7 +200,7 @@ TEST_F(KovaTest, BackslashInTheNameIsADirectorySeparatorAndIsSavedAsTyped) {
 
 #ifndef _WIN32
 TEST_F(KovaTest, InterruptStopsATrueSpeedUploadWithStatus130) {
-  WriteBytes(dir_ / "prog.bin", Image(65536));
+  WriteFile(dir_ / "prog.bin", Image(65536));
   e2e::RunningProgram kova = Start({"prog.bin", "/512", "/1"}, /*fast=*/false);
   // Let it get into the blocks (about 6 s at true speed), then Ctrl-C.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -239,7 +216,7 @@ TEST_F(KovaTest, InterruptStopsATrueSpeedUploadWithStatus130) {
 // A port setting that cannot work is refused when the port is first reached: the emulator counts
 // as not connected, the reason is on standard error, and nothing is saved.
 TEST_F(KovaTest, PortSettingsThatCannotWorkAreRefusedNotGuessed) {
-  WriteBytes(dir_ / "prog.bin", Image(1000));
+  WriteFile(dir_ / "prog.bin", Image(1000));
   const std::string missing = (dir_ / "no" / "such" / "m").string();
   const std::string misspelt = "emulator:" + (dir_ / "m").string() + ",fsat";
   struct Case {

@@ -12,6 +12,7 @@
 
 #include "converter/testing/object_writer.h"
 #include "testing/program_run.h"
+#include "testing/program_test.h"
 
 namespace {
 
@@ -20,22 +21,9 @@ using converter::testing::Bytes;
 
 using e2e::ProgramRun;
 
-class RavlinTest : public ::testing::Test {
+class RavlinTest : public e2e::ProgramTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("KOVA_BUILD_BIN"), nullptr) << "KOVA_BUILD_BIN is not set";
-    program_ = e2e::BuiltProgram("ravlin");
-    ASSERT_TRUE(fs::exists(program_)) << program_;
-    dir_ = e2e::MakeTemporaryDirectory("ravlin-test-");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    if (!dir_.empty()) {
-      std::error_code ignored;
-      fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-      fs::remove_all(dir_, ignored);
-    }
-  }
+  RavlinTest() : ProgramTest("ravlin", "ravlin-test-") {}
 
   // Runs the program in the temporary directory; its standard output and error together. With
   // `reader_gone` nobody reads them: every write of the program meets a closed pipe.
@@ -68,9 +56,6 @@ class RavlinTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::path program_;
-  fs::path dir_;
 };
 
 Bytes SmallObject() {

@@ -8,24 +8,15 @@
 
 #include "project/version.h"
 #include "testing/program_run.h"
+#include "testing/program_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class RavlinSwitchesTest : public ::testing::Test {
+class RavlinSwitchesTest : public e2e::ProgramTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("KOVA_BUILD_BIN"), nullptr) << "KOVA_BUILD_BIN is not set";
-    program_ = e2e::BuiltProgram("ravlin");
-    ASSERT_TRUE(fs::exists(program_)) << program_;
-    dir_ = e2e::MakeTemporaryDirectory("ravlin-switches-");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  RavlinSwitchesTest() : ProgramTest("ravlin", "ravlin-switches-") {}
 
   e2e::ProgramRun Run(const std::vector<std::string>& args) const {
     e2e::ProgramOptions options;
@@ -36,9 +27,6 @@ class RavlinSwitchesTest : public ::testing::Test {
   }
 
   bool DirectoryEmpty() const { return fs::is_empty(dir_); }
-
-  fs::path program_;
-  fs::path dir_;
 };
 
 TEST_F(RavlinSwitchesTest, HelpShowsWhatSlashQuestionMarkShows) {

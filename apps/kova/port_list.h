@@ -21,7 +21,7 @@ struct ComPortEntry {
 struct SerialDevice {
   std::string device;       // "/dev/ttyUSB0", "\\.\COM3"
   std::string stable_name;  // "/dev/serial/by-id/usb-...-if00-port0"; empty when it has none
-  std::string description;  // "USB 0403:6001 FTDI FT232R USB UART"; may be empty
+  std::string description;  // "USB 1234:5678 Maker Serial Adapter"; may be empty
 };
 
 using PathExists = std::function<bool(const std::string& path)>;
@@ -30,7 +30,7 @@ using PathExists = std::function<bool(const std::string& path)>;
 // memory file exists.
 std::vector<ComPortEntry> ComPortEntries(const Machine::GetEnv& get_env, const PathExists& exists);
 
-// "USB 0403:6001 FTDI FT232R USB UART": the ids, then the names the device gives, where it has
+// "USB 1234:5678 Maker Serial Adapter": the ids, then the names the device gives, where it has
 // them.
 std::string UsbDescription(const std::string& vendor_id, const std::string& product_id,
                            const std::string& manufacturer, const std::string& product);

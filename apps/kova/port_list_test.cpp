@@ -13,10 +13,10 @@ namespace {
 TEST(PortList, ShowsWhereEachPortLeadsAndTheHostsDevices) {
   const std::map<std::string, std::string> env{
       {"KOVA_COM1", "emulator:/home/me/em.mem,fast"},
-      {"KOVA_COM2", "/dev/ttyUSB0,nodsr"},
+      {"KOVA_COM2", "/dev/ttyFKU0,nodsr"},
       {"KOVA_COM4", ""},
   };
-  const std::set<std::string> present{"/home/me/em.mem", "/dev/ttyUSB0"};
+  const std::set<std::string> present{"/home/me/em.mem", "/dev/ttyFKU0"};
   const auto get_env = [&](const char* name) -> const char* {
     const auto it = env.find(name);
     return it == env.end() ? nullptr : it->second.c_str();
@@ -25,26 +25,26 @@ TEST(PortList, ShowsWhereEachPortLeadsAndTheHostsDevices) {
   std::vector<ComPortEntry> ports = ComPortEntries(get_env, exists);
   ASSERT_EQ(ports.size(), 4u);
   // Unset, COM3 leads to the host's default device, which this fake host does not have; its name
-  // differs from host to host, so the listing is shown with the Linux one.
+  // differs from host to host, so the listing is shown with a fixed one.
   EXPECT_TRUE(ports[2].is_default);
   EXPECT_FALSE(ports[2].exists);
   ASSERT_EQ(ports[2].setting.kind, PortSetting::Kind::kDevice);
-  ports[2].setting.path = "/dev/ttyS2";
+  ports[2].setting.path = "/dev/ttyF2";
 
   const std::vector<SerialDevice> devices{
-      {"/dev/ttyS0", "", ""},
-      {"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
-       UsbDescription("0403", "6001", "FTDI", "FT232R USB UART")},
+      {"/dev/ttyF0", "", ""},
+      {"/dev/ttyFKU0", "/dev/serial/by-id/usb-Maker_Adapter-if00-port0",
+       UsbDescription("1234", "5678", "Maker", "Serial Adapter")},
   };
   EXPECT_EQ(FormatPortList(ports, devices),
             "COM1  emulator:/home/me/em.mem,fast  (memory file exists)\n"
-            "COM2  /dev/ttyUSB0,nodsr             (device exists)\n"
-            "COM3  /dev/ttyS2                     (default; no such device)\n"
+            "COM2  /dev/ttyFKU0,nodsr             (device exists)\n"
+            "COM3  /dev/ttyF2                     (default; no such device)\n"
             "COM4  KOVA_COM4 is empty; set it to a serial device or to emulator:PATH\n"
             "Serial devices on this host:\n"
-            "  /dev/ttyS0\n"
-            "  /dev/ttyUSB0  /dev/serial/by-id/usb-FTDI_FT232R-if00-port0  USB 0403:6001 FTDI "
-            "FT232R USB UART\n");
+            "  /dev/ttyF0\n"
+            "  /dev/ttyFKU0  /dev/serial/by-id/usb-Maker_Adapter-if00-port0  USB 1234:5678 Maker "
+            "Serial Adapter\n");
 }
 
 TEST(PortList, SaysWhenTheHostHasNoSerialDevice) {

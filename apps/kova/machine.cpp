@@ -28,8 +28,6 @@ using platform::LocalTimeText;
 using platform::MakeRfc2217Backend;
 using platform::MakeSerialDeviceBackend;
 using platform::ModemInputs;
-using platform::NetworkAddressParse;
-using platform::ParseNetworkAddress;
 using platform::PortBus;
 using platform::Rfc2217Config;
 using platform::SerialDeviceConfig;
@@ -38,47 +36,6 @@ using platform::TransmitSpace;
 using platform::WriteStderrLine;
 
 namespace {
-
-std::string ComName(int com_number) { return "COM" + std::to_string(com_number); }
-
-std::string VariableName(int com_number) { return "KOVA_" + ComName(com_number); }
-
-// A final ",word" of letters only is an option of the port; any other comma belongs to the path.
-std::optional<std::string> TakeOption(std::string& text) {
-  const std::size_t comma = text.rfind(',');
-  if (comma == std::string::npos || comma + 1 == text.size()) return std::nullopt;
-  const std::string word = text.substr(comma + 1);
-  const bool letters = std::all_of(word.begin(), word.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
-  if (!letters) return std::nullopt;
-  text.resize(comma);
-  return word;
-}
-
-PortSetting Invalid(std::string problem) {
-  PortSetting setting;
-  setting.kind = PortSetting::Kind::kInvalid;
-  setting.problem = std::move(problem);
-  return setting;
-}
-
-PortSetting DefaultSetting(int com_number) {
-#ifdef __linux__
-  PortSetting setting;
-  setting.kind = PortSetting::Kind::kDevice;
-  setting.path = "/dev/ttyS" + std::to_string(com_number - 1);
-  return setting;
-#elif defined(_WIN32)
-  PortSetting setting;
-  setting.kind = PortSetting::Kind::kDevice;
-  setting.path = "\\\\.\\" + ComName(com_number);
-  return setting;
-#else
-  return Invalid(ComName(com_number) + ": this host has no standard serial device for it; set " +
-                 VariableName(com_number));
-#endif
-}
 
 // Passes every call on to a port's backend. A LinkFailed that a call throws carries its reason to
 // whoever catches it, which reports it; the link is then dead: later sends and drains do nothing,
@@ -151,62 +108,17 @@ void ReportLines(const ErrorSink& report, const std::string& text) {
   if (start < text.size()) report(text.substr(start));
 }
 
-constexpr std::string_view kNetworkPrefix = "rfc2217://";
-
-// rfc2217://HOST:PORT[,nodsr]
-PortSetting NetworkSetting(const std::string& where, const std::string& value, std::string text) {
-  PortSetting setting;
-  setting.kind = PortSetting::Kind::kDevice;
-  if (const std::optional<std::string> option = TakeOption(text)) {
-    if (*option != "nodsr") {
-      return Invalid(where + "=" + value + ": unknown option \"" + *option +
-                     "\"; the options are: nodsr");
-    }
-    setting.no_dsr = true;
-  }
-  const NetworkAddressParse parse = ParseNetworkAddress(text.substr(kNetworkPrefix.size()));
-  if (!parse.address) {
-    return Invalid(where + "=" + value + ": " + parse.problem +
-                   "; write rfc2217://HOST:PORT or rfc2217://HOST:PORT,nodsr");
-  }
-  setting.network = parse.address;
-  setting.path = std::move(text);
-  return setting;
+SerialDeviceConfig SerialConfig(const std::string& com, const PortSetting& setting,
+                                const ErrorSink& report) {
+  SerialDeviceConfig config;
+  config.com_name = com;
+  config.device = setting.path;
+  config.no_dsr = setting.no_dsr;
+  config.report_line = report;
+  return config;
 }
 
 }  // namespace
-
-PortSetting ParsePortSetting(int com_number, const char* value) {
-  if (value == nullptr) return DefaultSetting(com_number);
-  const std::string variable = VariableName(com_number);
-  const std::string where = ComName(com_number) + ": " + variable;
-  std::string text = value;
-  if (text.empty()) {
-    return Invalid(where + " is empty; set it to a serial device or to emulator:PATH");
-  }
-  if (text.starts_with(kNetworkPrefix)) return NetworkSetting(where, value, std::move(text));
-  constexpr std::string_view kEmulatorPrefix = "emulator:";
-  PortSetting setting;
-  setting.kind =
-      text.starts_with(kEmulatorPrefix) ? PortSetting::Kind::kEmulator : PortSetting::Kind::kDevice;
-  const bool emulator = setting.kind == PortSetting::Kind::kEmulator;
-  if (emulator) text.erase(0, kEmulatorPrefix.size());
-  const std::string_view known = emulator ? "fast" : "nodsr";
-  if (const std::optional<std::string> option = TakeOption(text)) {
-    if (*option != known) {
-      return Invalid(where + "=" + value + ": unknown option \"" + *option +
-                     "\"; the options are: " + std::string(known));
-    }
-    (emulator ? setting.fast : setting.no_dsr) = true;
-  }
-  if (text.empty()) {
-    return Invalid(where + "=" + value +
-                   (emulator ? " names no memory file; write emulator:PATH or emulator:PATH,fast"
-                             : " names no device; write DEVICE or DEVICE,nodsr"));
-  }
-  setting.path = std::move(text);
-  return setting;
-}
 
 std::unique_ptr<Machine> Machine::FromEnvironment(const GetEnv& get_env) {
   return FromEnvironment(
@@ -248,16 +160,12 @@ void Machine::AttachPort(int com_number) {
       };
       break;
     case PortSetting::Kind::kDevice:
+      make = [=]() { return MakeSerialDeviceBackend(SerialConfig(com, setting, report)); };
+      break;
+    case PortSetting::Kind::kNetwork:
       make = [=]() {
-        SerialDeviceConfig config;
-        config.com_name = com;
-        config.device = setting.path;
-        config.no_dsr = setting.no_dsr;
-        config.report_line = report;
-        if (setting.network) {
-          return MakeRfc2217Backend(Rfc2217Config{.serial = config, .address = *setting.network});
-        }
-        return MakeSerialDeviceBackend(config);
+        return MakeRfc2217Backend(Rfc2217Config{.serial = SerialConfig(com, setting, report),
+                                                .address = setting.network});
       };
       break;
     case PortSetting::Kind::kInvalid:

@@ -7,45 +7,20 @@
 #include <optional>
 #include <string>
 
+#include "apps/kova/port_setting.h"
 #include "platform/clock.h"
 #include "platform/emulator/eprom_emulator.h"
 #include "platform/host/host_files.h"
 #include "platform/io_bus.h"
-#include "platform/serial/rfc2217_address.h"
 #include "platform/uart/port_bus.h"
 #include "platform/uart/trace.h"
 
 namespace kova {
 
-// What KOVA_COMn says is behind COMn.
-struct PortSetting {
-  enum class Kind { kEmulator, kDevice, kInvalid };
-  Kind kind = Kind::kInvalid;
-  std::string path;     // kEmulator: the memory file; kDevice: the host's device
-  bool fast = false;    // kEmulator: ",fast"
-  bool no_dsr = false;  // kDevice: ",nodsr"
-  std::string problem;  // kInvalid: the message for the user
-  // kDevice reached over the network (rfc2217://HOST:PORT, which `path` then holds as written).
-  std::optional<platform::NetworkAddress> network;
-};
-
-// Reads one KOVA_COMn value (null when the variable is not set):
-//   emulator:PATH        the built-in emulator, memory kept in PATH, at the line's true speed
-//   emulator:PATH,fast   the same without pacing and without real waits
-//   DEVICE[,nodsr]       the host's serial device
-//   rfc2217://HOST:PORT[,nodsr]  a serial port served over the network with RFC 2217 (HOST a
-//                        name, an IPv4 address or an IPv6 address in brackets)
-// Unset, COM1 to COM4 are the host's first four serial devices. A final ",word" made of letters
-// only is an option, and one that the kind of port does not know is refused (kInvalid); a comma
-// followed by anything else is part of the path ("emulator:a,1/m" is the file a,1/m).
-PortSetting ParsePortSetting(int com_number, const char* value);
-
 // The machine the loader runs on: the I/O bus with COM1 to COM4 as the environment configures
 // them, and the wait service. Nothing behind a port is opened before the loader touches it.
 class Machine {
  public:
-  using GetEnv = std::function<const char*(const char*)>;
-
   // Messages for the user go to standard error, waits sleep on the host's clock.
   static std::unique_ptr<Machine> FromEnvironment(const GetEnv& get_env);
   // The same with the messages going to `report_error` and the real waits to `sleeper` (tests).

@@ -65,7 +65,6 @@ TEST(ParsePortSetting, ReadsEmulatorAndDeviceValues) {
     EXPECT_EQ(setting.path, c.path) << c.value;
     EXPECT_EQ(setting.fast, c.fast) << c.value;
     EXPECT_EQ(setting.no_dsr, c.no_dsr) << c.value;
-    EXPECT_FALSE(setting.network) << c.value;
   }
 }
 
@@ -75,20 +74,21 @@ TEST(ParsePortSetting, ReadsNetworkPorts) {
     std::string host;
     std::string port;
     bool no_dsr;
+    std::string path;  // the address as written, without the option
   };
   const Case cases[] = {
-      {"rfc2217://127.0.0.1:7000", "127.0.0.1", "7000", false},
-      {"rfc2217://lab-pi.local:2217,nodsr", "lab-pi.local", "2217", true},
-      {"rfc2217://[::1]:7000,nodsr", "::1", "7000", true},
+      {"rfc2217://127.0.0.1:7000", "127.0.0.1", "7000", false, "rfc2217://127.0.0.1:7000"},
+      {"rfc2217://lab-pi.local:2217,nodsr", "lab-pi.local", "2217", true,
+       "rfc2217://lab-pi.local:2217"},
+      {"rfc2217://[::1]:7000,nodsr", "::1", "7000", true, "rfc2217://[::1]:7000"},
   };
   for (const Case& c : cases) {
     const PortSetting setting = ParsePortSetting(1, c.value);
-    ASSERT_EQ(setting.kind, Kind::kDevice) << setting.problem;
-    ASSERT_TRUE(setting.network) << c.value;
-    EXPECT_EQ(setting.network->host, c.host);
-    EXPECT_EQ(setting.network->port, c.port);
+    ASSERT_EQ(setting.kind, Kind::kNetwork) << setting.problem;
+    EXPECT_EQ(setting.network.host, c.host);
+    EXPECT_EQ(setting.network.port, c.port);
     EXPECT_EQ(setting.no_dsr, c.no_dsr) << c.value;
-    EXPECT_EQ(setting.path, std::string(c.value).substr(0, setting.path.size()));
+    EXPECT_EQ(setting.path, c.path);
   }
 }
 
@@ -125,15 +125,17 @@ TEST(ParsePortSetting, MalformedValuesSayWhatIsWrong) {
 }
 
 TEST(ParsePortSetting, UnsetIsTheHostsSerialDevice) {
-  const PortSetting setting = ParsePortSetting(1, nullptr);
-#ifdef _WIN32
-  EXPECT_EQ(setting.path, "\\\\.\\COM1");
+  const PortSetting setting = ParsePortSetting(2, nullptr);
+#if defined(_WIN32)
+  EXPECT_EQ(setting.kind, Kind::kDevice);
+  EXPECT_EQ(setting.path, "\\\\.\\COM2");
+#elif defined(__linux__)
+  EXPECT_EQ(setting.kind, Kind::kDevice);
+  EXPECT_EQ(setting.path, "/dev/ttyS1");
+#else
+  EXPECT_EQ(setting.kind, Kind::kInvalid);
+  EXPECT_THAT(setting.problem, HasSubstr("set KOVA_COM2"));
 #endif
-  if (setting.kind == Kind::kDevice) {
-    EXPECT_FALSE(setting.path.empty());
-  } else {
-    EXPECT_THAT(setting.problem, HasSubstr("KOVA_COM1"));
-  }
 }
 
 // Stands in for the host's clock: records each real wait, and stops at an interrupt as it does.
@@ -264,18 +266,6 @@ TEST_F(MachineTest, FinishAfterAnInterruptClosesEverythingWithoutWaiting) {
   EXPECT_THAT(log, HasSubstr("bytes received: 16,"));
   EXPECT_TRUE(std::filesystem::exists(File("em3.mem")));
 }
-
-}  // namespace
-}  // namespace kova
-
-namespace kova {
-namespace {
-
-using platform::Clock;
-using platform::Interrupted;
-using platform::InterruptFlag;
-using platform::LinkFailed;
-using platform::ThrowIfInterrupted;
 
 TEST_F(MachineTest, AnEmulatorWhoseFilesCouldNotBeSavedIsNotConnected) {
   const std::string memory = File("no/such/dir/m");

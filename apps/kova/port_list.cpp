@@ -10,8 +10,6 @@ namespace {
 
 using Kind = PortSetting::Kind;
 
-std::string ComName(int com_number) { return "COM" + std::to_string(com_number); }
-
 // The KOVA_COMn value as the machine read it, or its problem.
 std::string LeadsTo(const ComPortEntry& port) {
   const PortSetting& setting = port.setting;
@@ -19,6 +17,7 @@ std::string LeadsTo(const ComPortEntry& port) {
     case Kind::kEmulator:
       return "emulator:" + setting.path + (setting.fast ? ",fast" : "");
     case Kind::kDevice:
+    case Kind::kNetwork:
       return setting.path + (setting.no_dsr ? ",nodsr" : "");
     case Kind::kInvalid:
       break;
@@ -31,12 +30,18 @@ std::string LeadsTo(const ComPortEntry& port) {
 
 std::string State(const ComPortEntry& port) {
   std::string state = port.is_default ? "default; " : "";
-  if (port.setting.kind == Kind::kEmulator) {
-    state += port.exists ? "memory file exists" : "no memory file yet";
-  } else if (port.setting.network) {
-    state += "network port, not contacted";
-  } else {
-    state += port.exists ? "device exists" : "no such device";
+  switch (port.setting.kind) {
+    case Kind::kEmulator:
+      state += port.exists ? "memory file exists" : "no memory file yet";
+      break;
+    case Kind::kDevice:
+      state += port.exists ? "device exists" : "no such device";
+      break;
+    case Kind::kNetwork:
+      state += "network port, not contacted";
+      break;
+    case Kind::kInvalid:
+      break;
   }
   return "(" + state + ")";
 }
@@ -48,14 +53,13 @@ std::string Padded(std::string text, std::size_t width) {
 
 }  // namespace
 
-std::vector<ComPortEntry> ComPortEntries(const Machine::GetEnv& get_env, const PathExists& exists) {
+std::vector<ComPortEntry> ComPortEntries(const GetEnv& get_env, const PathExists& exists) {
   std::vector<ComPortEntry> entries;
   for (int com = 1; com <= platform::PortBus::kPortCount; ++com) {
-    const char* value = get_env(("KOVA_" + ComName(com)).c_str());
+    const char* value = get_env(VariableName(com).c_str());
     ComPortEntry entry{com, ParsePortSetting(com, value), value == nullptr, false};
-    if (entry.setting.kind != Kind::kInvalid && !entry.setting.network) {
-      entry.exists = exists(entry.setting.path);
-    }
+    const Kind kind = entry.setting.kind;
+    if (kind == Kind::kEmulator || kind == Kind::kDevice) entry.exists = exists(entry.setting.path);
     entries.push_back(std::move(entry));
   }
   return entries;

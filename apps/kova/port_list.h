@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/kova/machine.h"
+#include "apps/kova/port_setting.h"
 
 namespace kova {
 
@@ -28,7 +28,7 @@ using PathExists = std::function<bool(const std::string& path)>;
 
 // COM1 to COM4 as the machine reads KOVA_COM1 to KOVA_COM4, each with whether its device or
 // memory file exists.
-std::vector<ComPortEntry> ComPortEntries(const Machine::GetEnv& get_env, const PathExists& exists);
+std::vector<ComPortEntry> ComPortEntries(const GetEnv& get_env, const PathExists& exists);
 
 // "USB 1234:5678 Maker Serial Adapter": the ids, then the names the device gives, where it has
 // them.

@@ -1,0 +1,111 @@
+#include "apps/kova/port_setting.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+namespace kova {
+
+using platform::NetworkAddressParse;
+using platform::ParseNetworkAddress;
+using Kind = PortSetting::Kind;
+
+namespace {
+
+constexpr std::string_view kNetworkPrefix = "rfc2217://";
+constexpr std::string_view kEmulatorPrefix = "emulator:";
+
+// A final ",word" of letters only is an option of the port; any other comma belongs to the path.
+std::optional<std::string> TakeOption(std::string& text) {
+  const std::size_t comma = text.rfind(',');
+  if (comma == std::string::npos || comma + 1 == text.size()) return std::nullopt;
+  const std::string word = text.substr(comma + 1);
+  const bool letters = std::all_of(word.begin(), word.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+  if (!letters) return std::nullopt;
+  text.resize(comma);
+  return word;
+}
+
+PortSetting Invalid(std::string problem) {
+  PortSetting setting;
+  setting.kind = Kind::kInvalid;
+  setting.problem = std::move(problem);
+  return setting;
+}
+
+PortSetting DefaultSetting(int com_number) {
+#ifdef __linux__
+  PortSetting setting;
+  setting.kind = Kind::kDevice;
+  setting.path = "/dev/ttyS" + std::to_string(com_number - 1);
+  return setting;
+#elif defined(_WIN32)
+  PortSetting setting;
+  setting.kind = Kind::kDevice;
+  setting.path = "\\\\.\\" + ComName(com_number);
+  return setting;
+#else
+  return Invalid(ComName(com_number) + ": this host has no standard serial device for it; set " +
+                 VariableName(com_number));
+#endif
+}
+
+// rfc2217://HOST:PORT[,nodsr]
+PortSetting NetworkSetting(const std::string& where, const std::string& value, std::string text) {
+  PortSetting setting;
+  setting.kind = Kind::kNetwork;
+  if (const std::optional<std::string> option = TakeOption(text)) {
+    if (*option != "nodsr") {
+      return Invalid(where + "=" + value + ": unknown option \"" + *option +
+                     "\"; the options are: nodsr");
+    }
+    setting.no_dsr = true;
+  }
+  const NetworkAddressParse parse = ParseNetworkAddress(text.substr(kNetworkPrefix.size()));
+  if (!parse.address) {
+    return Invalid(where + "=" + value + ": " + parse.problem +
+                   "; write rfc2217://HOST:PORT or rfc2217://HOST:PORT,nodsr");
+  }
+  setting.network = *parse.address;
+  setting.path = std::move(text);
+  return setting;
+}
+
+}  // namespace
+
+std::string ComName(int com_number) { return "COM" + std::to_string(com_number); }
+
+std::string VariableName(int com_number) { return "KOVA_" + ComName(com_number); }
+
+PortSetting ParsePortSetting(int com_number, const char* value) {
+  if (value == nullptr) return DefaultSetting(com_number);
+  const std::string where = ComName(com_number) + ": " + VariableName(com_number);
+  std::string text = value;
+  if (text.empty()) {
+    return Invalid(where + " is empty; set it to a serial device or to emulator:PATH");
+  }
+  if (text.starts_with(kNetworkPrefix)) return NetworkSetting(where, value, std::move(text));
+  PortSetting setting;
+  setting.kind = text.starts_with(kEmulatorPrefix) ? Kind::kEmulator : Kind::kDevice;
+  const bool emulator = setting.kind == Kind::kEmulator;
+  if (emulator) text.erase(0, kEmulatorPrefix.size());
+  const std::string_view known = emulator ? "fast" : "nodsr";
+  if (const std::optional<std::string> option = TakeOption(text)) {
+    if (*option != known) {
+      return Invalid(where + "=" + value + ": unknown option \"" + *option +
+                     "\"; the options are: " + std::string(known));
+    }
+    (emulator ? setting.fast : setting.no_dsr) = true;
+  }
+  if (text.empty()) {
+    return Invalid(where + "=" + value +
+                   (emulator ? " names no memory file; write emulator:PATH or emulator:PATH,fast"
+                             : " names no device; write DEVICE or DEVICE,nodsr"));
+  }
+  setting.path = std::move(text);
+  return setting;
+}
+
+}  // namespace kova

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/serial/rfc2217_address.h"
+
+namespace kova {
+
+// The environment as the machine and the port listing read it: null for a variable not set.
+using GetEnv = std::function<const char*(const char*)>;
+
+// "COM1" to "COM4".
+std::string ComName(int com_number);
+// "KOVA_COM1" to "KOVA_COM4".
+std::string VariableName(int com_number);
+
+// What KOVA_COMn says is behind COMn.
+struct PortSetting {
+  enum class Kind { kEmulator, kDevice, kNetwork, kInvalid };
+  Kind kind = Kind::kInvalid;
+  // kEmulator: the memory file; kDevice: the host's device; kNetwork: rfc2217://HOST:PORT as
+  // written.
+  std::string path;
+  bool fast = false;                 // kEmulator: ",fast"
+  bool no_dsr = false;               // kDevice, kNetwork: ",nodsr"
+  std::string problem;               // kInvalid: the message for the user
+  platform::NetworkAddress network;  // kNetwork: where the server listens
+};
+
+// Reads one KOVA_COMn value (null when the variable is not set):
+//   emulator:PATH        the built-in emulator, memory kept in PATH, at the line's true speed
+//   emulator:PATH,fast   the same without pacing and without real waits
+//   DEVICE[,nodsr]       the host's serial device
+//   rfc2217://HOST:PORT[,nodsr]  a serial port served over the network with RFC 2217 (HOST a
+//                        name, an IPv4 address or an IPv6 address in brackets)
+// Unset, COM1 to COM4 are the host's first four serial devices. A final ",word" made of letters
+// only is an option, and one that the kind of port does not know is refused (kInvalid); a comma
+// followed by anything else is part of the path ("emulator:a,1/m" is the file a,1/m).
+PortSetting ParsePortSetting(int com_number, const char* value);
+
+}  // namespace kova

@@ -1,8 +1,8 @@
 # The documents that `cmake --install` puts beside the programs, and the packages that CPack makes
 # from that install:
 #
-#   cpack -G DEB    (Linux, from a Release build)   kova_1.1.0_amd64.deb
-#   cpack -G ZIP    (the mingw-w64 build)           kova-1.1.0-win64.zip
+#   cpack -G DEB    (Linux, from a Release build)   kova_1.2.0_amd64.deb
+#   cpack -G ZIP    (the mingw-w64 build)           kova-1.2.0-win64.zip
 #
 # The man pages are installed by man/CMakeLists.txt, the programs by apps/*/CMakeLists.txt.
 

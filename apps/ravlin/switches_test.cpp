@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ TEST_F(RavlinSwitchesTest, VersionIsOneLine) {
   const e2e::ProgramRun run = Run({"--version"});
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.output, std::string("ravlin ") + kProjectVersion + "\n");
-  EXPECT_EQ(std::string(kProjectVersion), "1.1.0");
+  EXPECT_TRUE(std::regex_match(kProjectVersion, std::regex(R"([0-9]+\.[0-9]+\.[0-9]+)")))
+      << kProjectVersion;
 }
 
 // With other arguments, or in another spelling, the words are file names as ever.

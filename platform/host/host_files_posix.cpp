@@ -152,14 +152,15 @@ CreateResult HostFileSystem::CreateTemporaryBeside(const std::string& final_name
   const std::size_t cut = host.rfind('/');
   const std::string directory = cut == std::string::npos ? "" : host.substr(0, cut + 1);
   const std::string base = cut == std::string::npos ? host : host.substr(cut + 1);
-  // A file that replaces another keeps its permission bits.
+  // A file that replaces another keeps its read, write and execute bits; a setuid, setgid or sticky
+  // bit is not carried onto a file that kova wrote.
   struct stat old_info {};
   const bool replaces = ::stat(host.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     std::string name = TemporaryNameBeside(directory, base);
     const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
-      if (replaces) static_cast<void>(::fchmod(fd, old_info.st_mode & 07777));
+      if (replaces) static_cast<void>(::fchmod(fd, old_info.st_mode & 0777));
       open_[fd] = true;
       return {true, fd, std::move(name)};
     }

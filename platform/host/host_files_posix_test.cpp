@@ -144,15 +144,23 @@ TEST_F(HostFilesTest, TemporaryLandsBesideTargetAndReplacesItByRename) {
   EXPECT_EQ(files_.FailureReason(), "No such file or directory");
 }
 
-TEST_F(HostFilesTest, AReplacementKeepsThePermissionBitsOfTheFileItReplaces) {
-  PutFile("kept.bin", "old");
-  fs::permissions(Path("kept.bin"), fs::perms::owner_read | fs::perms::owner_write);
-  CreateResult temp = files_.CreateTemporaryBeside(Path("kept.bin"));
-  ASSERT_TRUE(temp.ok);
-  EXPECT_TRUE(files_.Close(temp.handle));
-  ASSERT_TRUE(files_.Rename(temp.temporary_name, Path("kept.bin")));
-  EXPECT_EQ(fs::status(Path("kept.bin")).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write);
+TEST_F(HostFilesTest, AReplacementKeepsTheAccessBitsButNotTheSetIdOrStickyBits) {
+  struct Case {
+    ::mode_t old_mode;
+    ::mode_t new_mode;
+  };
+  const Case cases[] = {{0600, 0600}, {0754, 0754}, {04755, 0755}, {02640, 0640}, {01666, 0666}};
+  for (const Case& c : cases) {
+    PutFile("kept.bin", "old");
+    ASSERT_EQ(::chmod(Path("kept.bin").c_str(), c.old_mode), 0);
+    CreateResult temp = files_.CreateTemporaryBeside(Path("kept.bin"));
+    ASSERT_TRUE(temp.ok);
+    EXPECT_TRUE(files_.Close(temp.handle));
+    ASSERT_TRUE(files_.Rename(temp.temporary_name, Path("kept.bin")));
+    struct stat info {};
+    ASSERT_EQ(::stat(Path("kept.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.new_mode) << std::oct << c.old_mode;
+  }
 }
 
 TEST_F(HostFilesTest, TemporaryOfABareNameLandsInTheCurrentDirectory) {

@@ -1,8 +1,6 @@
 #include "apps/kova/machine.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -156,7 +154,7 @@ void Machine::AttachPort(int com_number) {
                                                                 .path = setting.path,
                                                                 .fast = setting.fast,
                                                                 .local_time = LocalTimeText},
-                                                 emulator_files_, report);
+                                                 files_, report);
       };
       break;
     case PortSetting::Kind::kDevice:
@@ -191,14 +189,15 @@ void Machine::AttachPort(int com_number) {
 void Machine::OpenTrace(const char* trace_path) {
   if (trace_path == nullptr || *trace_path == '\0') return;
   trace_path_ = trace_path;
-  trace_file_.open(trace_path_, std::ios::out | std::ios::trunc | std::ios::binary);
+  std::string reason;
+  trace_file_ = TraceFile::Create(files_, trace_path_, reason);
   if (!trace_file_) {
-    report_error_("KOVA_TRACE: cannot write " + trace_path_ + ": " + std::strerror(errno) +
+    report_error_("KOVA_TRACE: cannot write " + trace_path_ + ": " + reason +
                   "; running without a trace");
     return;
   }
-  tracing_bus_.emplace(ports_, trace_file_);
-  tracing_clock_.emplace(sleep_clock_, trace_file_);
+  tracing_bus_.emplace(ports_, trace_file_->stream());
+  tracing_clock_.emplace(sleep_clock_, trace_file_->stream());
 }
 
 const PortSetting& Machine::setting(int com_number) const {
@@ -269,10 +268,9 @@ bool Machine::Finish() {
   } catch (const std::exception& failure) {
     report_failure(failure.what());
   }
-  if (trace_file_.is_open()) {
-    trace_file_.flush();
-    if (!trace_file_) report_failure("KOVA_TRACE: cannot write " + trace_path_);
-    trace_file_.close();
+  if (trace_file_) {
+    const std::string reason = trace_file_->Commit();
+    if (!reason.empty()) report_failure("KOVA_TRACE: cannot write " + trace_path_ + ": " + reason);
   }
   return finish_ok_;
 }

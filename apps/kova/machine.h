@@ -1,13 +1,13 @@
 #pragma once
 
 #include <array>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "apps/kova/port_setting.h"
+#include "apps/kova/trace_file.h"
 #include "platform/clock.h"
 #include "platform/emulator/eprom_emulator.h"
 #include "platform/host/host_files.h"
@@ -75,11 +75,11 @@ class Machine {
 
   platform::ErrorSink report_error_;
   std::unique_ptr<platform::Clock> sleeper_;
-  platform::HostFileSystem emulator_files_;  // the emulators' memory files and logs
+  platform::HostFileSystem files_;  // the emulators' memory files and logs, the trace
   std::array<PortSetting, platform::PortBus::kPortCount> settings_;
   platform::PortBus ports_;
   std::string trace_path_;
-  std::ofstream trace_file_;
+  std::unique_ptr<TraceFile> trace_file_;
   std::optional<platform::TracingBus> tracing_bus_;
   SleepClock sleep_clock_{*this};
   std::optional<platform::TracingClock> tracing_clock_;

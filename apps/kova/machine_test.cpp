@@ -228,6 +228,36 @@ TEST_F(MachineTest, FastEmulatorTakesACommandTracesItAndSkipsRealWaits) {
   EXPECT_FALSE(std::filesystem::exists(File("em4.mem")));
 }
 
+TEST_F(MachineTest, TheTraceReplacesItsFileWhenTheRunEndsAndNeverWritesThroughALink) {
+  const std::string trace = File("trace.txt");
+  std::ofstream(File("elsewhere")) << "keep";
+#ifdef _WIN32
+  std::ofstream(trace) << "older run\n";
+#else
+  std::filesystem::create_symlink(File("elsewhere"), trace);
+#endif
+  env_["KOVA_TRACE"] = trace;
+  auto machine = Make();
+  ASSERT_TRUE(Probe(*machine, 0x3F8));
+  EXPECT_NE(Read(trace).substr(0, 3), "out") << "the trace was in place before the run ended";
+  EXPECT_TRUE(machine->Finish());
+  EXPECT_FALSE(std::filesystem::is_symlink(trace));
+  EXPECT_EQ(Read(trace), "out 03FC 03\nwait 65536\nin 03FE 22\nin 03FE 20\nout 03FC 00\n");
+  EXPECT_EQ(Read(File("elsewhere")), "keep");
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << "left behind: " << entry.path();
+  }
+}
+
+TEST_F(MachineTest, ATraceThatCannotBeMadeIsSaidAndTheRunGoesOnWithout) {
+  env_["KOVA_TRACE"] = File("no/such/dir/trace.txt");
+  auto machine = Make();
+  ASSERT_TRUE(Probe(*machine, 0x3F8));
+  EXPECT_TRUE(machine->Finish());
+  EXPECT_THAT(messages_, ElementsAre("KOVA_TRACE: cannot write " + File("no/such/dir/trace.txt") +
+                                     ": " + kNoDirectory + "; running without a trace"));
+}
+
 TEST_F(MachineTest, MalformedOrRefusedPortsReportOnceAtFirstUseAndShowNoDsr) {
   std::ofstream(File("em4.mem")) << "short";
   auto machine = Make();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/host/device_access.h"
 #include "platform/interrupt.h"
 #include "platform/serial/collecting_serial_backend.h"
 #include "platform/serial/serial_backend.h"
@@ -111,11 +112,21 @@ bool FormatTaken(const termios& actual, const termios& wanted) {
          cfgetispeed(&actual) == cfgetispeed(&wanted) && RawModeTaken(actual, wanted);
 }
 
-std::string OpenHint(int error, const std::string& com_name) {
+// What keeps this user from a device it may not open, from its mode, owner and group.
+std::string PermissionHint(const std::string& device) {
+  const PathFacts facts = LookAtPath(device);
+  if (facts.type == PathFacts::Type::kCharacterDevice) {
+    const DeviceAccess access = JudgeDeviceAccess(facts);
+    if (!access.can_open) return access.why_not;
+  }
+  return "check the permissions of " + device + " and of the folders above it";
+}
+
+std::string OpenHint(int error, const std::string& com_name, const std::string& device) {
   switch (error) {
     case EACCES:
     case EPERM:
-      return "add your user to the dialout group and log in again";
+      return PermissionHint(device);
     case EBUSY:
       return "another program is using it";
     case ENOENT:
@@ -200,7 +211,7 @@ CollectingSerialBackend::OpenFailure PosixSerialBackend::OpenFailed(const std::s
     ::close(fd_);
   }
   fd_ = -1;
-  return {what, OpenHint(error, config().com_name)};
+  return {what, OpenHint(error, config().com_name, config().device)};
 }
 
 CollectingSerialBackend::LineResult PosixSerialBackend::SetHostLine(

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -452,6 +453,63 @@ TEST_F(SerialBackendTest, TheDeviceIsOpenedExclusively) {
   EXPECT_EQ(SecondOpenError(pty.slave_path()), EBUSY);
   backend->Close();
   EXPECT_EQ(SecondOpenError(pty.slave_path()), 0);
+}
+
+// What the backend reports when a user without the superuser's rights (nobody) is refused the
+// device: the child process gives up root, opens, and sends the reported line back.
+std::string RefusedAsAnotherUser(const std::string& device) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+    std::string reported;
+    SerialDeviceConfig config{"COM1", device, false};
+    config.report_line = [&](const std::string& line) { reported += line; };
+    MakeSerialDeviceBackend(config)->SetModemControl(true, true);
+    const bool sent = ::write(pipe_fds[1], reported.data(), reported.size()) ==
+                      static_cast<ssize_t>(reported.size());
+    ::_exit(sent ? 0 : 254);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed";
+  return text;
+}
+
+TEST_F(SerialBackendTest, PermissionDeniedNamesTheDevicesGroupAndWhatToDo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to hand the device to a group";
+  // The group of removable devices; its name is whatever this host's database calls it.
+  constexpr gid_t kGroup = 46;
+  const group* entry = ::getgrgid(kGroup);
+  const std::string name = entry != nullptr ? entry->gr_name : std::to_string(kGroup);
+  struct Case {
+    mode_t mode;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {0660, "the device is crw-rw---- (owner root, group " + name + "): add your user to the " +
+                 name + " group and log in again"},
+      {0600, "the device is crw------- (owner root, group " + name +
+                 "): its group has no read and write access, so the device's permissions or a "
+                 "udev rule must change"},
+  };
+  for (const Case& c : cases) {
+    PtyPair pty;
+    ASSERT_EQ(::chown(pty.slave_path().c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(pty.slave_path().c_str(), c.mode), 0);
+    EXPECT_EQ(
+        RefusedAsAnotherUser(pty.slave_path()),
+        "COM1: cannot open " + pty.slave_path() + ": " + std::strerror(EACCES) + "; " + c.hint);
+  }
 }
 
 }  // namespace

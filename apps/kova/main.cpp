@@ -60,7 +60,7 @@ std::optional<int> RunHostSwitch(std::string_view only_argument) {
   if (only_argument == "--version") {
     out.Write(std::string("kova ") + kProjectVersion + "\n");
   } else if (only_argument == "--ports") {
-    out.Write(kova::FormatPortList(kova::ComPortEntries(GetEnv, kova::HostPathExists),
+    out.Write(kova::FormatPortList(kova::ComPortEntries(GetEnv, platform::LookAtPath),
                                    kova::FindSerialDevices()));
   } else if (only_argument == "--help") {
     const auto screen = platform::HostScreen::ForStandardOutput();

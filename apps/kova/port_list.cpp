@@ -9,6 +9,14 @@ namespace kova {
 namespace {
 
 using Kind = PortSetting::Kind;
+using Type = platform::PathFacts::Type;
+
+// What a listing line says about a path: a short state, and for a device this user may not open,
+// a second line with the reason.
+struct State {
+  std::string text;
+  std::string detail;
+};
 
 // The KOVA_COMn value as the machine read it, or its problem.
 std::string LeadsTo(const ComPortEntry& port) {
@@ -28,22 +36,84 @@ std::string LeadsTo(const ComPortEntry& port) {
                                              : setting.problem;
 }
 
-std::string State(const ComPortEntry& port) {
-  std::string state = port.is_default ? "default; " : "";
+State DeviceState(const platform::PathFacts& facts) {
+  switch (facts.type) {
+    case Type::kMissing:
+      return {"no such device", {}};
+    case Type::kUnreadable:
+      return {"cannot look at it: " + facts.reason, {}};
+    case Type::kDirectory:
+      return {"not a serial device: a folder", {}};
+    case Type::kRegularFile:
+      return {"not a serial device: a file", {}};
+    case Type::kOther:
+      return {"not a serial device", {}};
+    case Type::kCharacterDevice:
+      break;
+  }
+  if (!facts.access_known) return {"device exists", {}};
+  const platform::DeviceAccess access = platform::JudgeDeviceAccess(facts);
+  if (access.can_open) return {"you can open it", {}};
+  return {"you cannot open it", access.why_not};
+}
+
+std::string MemoryFileState(const ComPortEntry& port) {
+  switch (port.facts.type) {
+    case Type::kRegularFile:
+      return "memory file exists";
+    case Type::kUnreadable:
+      return "cannot look at it: " + port.facts.reason;
+    case Type::kDirectory:
+      return "a folder, not a memory file";
+    case Type::kCharacterDevice:
+    case Type::kOther:
+      return "not a file that can hold the memory";
+    case Type::kMissing:
+      break;
+  }
+  switch (port.folder_facts.type) {
+    case Type::kDirectory:
+      return "no memory file yet";
+    case Type::kMissing:
+      return "no folder " + port.folder + " for the memory file";
+    case Type::kUnreadable:
+      return "cannot look at " + port.folder + ": " + port.folder_facts.reason;
+    case Type::kCharacterDevice:
+    case Type::kRegularFile:
+    case Type::kOther:
+      break;
+  }
+  return port.folder + " is not a folder";
+}
+
+State PortState(const ComPortEntry& port) {
+  State state;
   switch (port.setting.kind) {
     case Kind::kEmulator:
-      state += port.exists ? "memory file exists" : "no memory file yet";
+      state.text = MemoryFileState(port);
       break;
     case Kind::kDevice:
-      state += port.exists ? "device exists" : "no such device";
+      state = DeviceState(port.facts);
       break;
     case Kind::kNetwork:
-      state += "network port, not contacted";
+      state.text = "network port, not contacted";
       break;
     case Kind::kInvalid:
       break;
   }
-  return "(" + state + ")";
+  if (port.is_default) state.text = "default; " + state.text;
+  return state;
+}
+
+// The folder that holds a memory file, as the file layer reads the name ('\' or '/'); "." for a
+// bare name.
+std::string FolderOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return path.substr(0, 1);
+  std::string folder = path.substr(0, cut);
+  if (folder.back() == ':') folder += path[cut];  // "C:\m" lies in "C:\", not in "C:"
+  return folder;
 }
 
 std::string Padded(std::string text, std::size_t width) {
@@ -51,15 +121,31 @@ std::string Padded(std::string text, std::size_t width) {
   return text;
 }
 
+void EndLine(std::string& text, std::string line) {
+  while (line.ends_with(' ')) line.pop_back();
+  text += line + "\n";
+}
+
 }  // namespace
 
-std::vector<ComPortEntry> ComPortEntries(const GetEnv& get_env, const PathExists& exists) {
+std::vector<ComPortEntry> ComPortEntries(const GetEnv& get_env, const LookAt& look) {
   std::vector<ComPortEntry> entries;
   for (int com = 1; com <= platform::PortBus::kPortCount; ++com) {
     const char* value = get_env(VariableName(com).c_str());
-    ComPortEntry entry{com, ParsePortSetting(com, value), value == nullptr, false};
-    const Kind kind = entry.setting.kind;
-    if (kind == Kind::kEmulator || kind == Kind::kDevice) entry.exists = exists(entry.setting.path);
+    ComPortEntry entry{com, ParsePortSetting(com, value), value == nullptr, {}, {}, {}};
+    switch (entry.setting.kind) {
+      case Kind::kEmulator:
+        entry.facts = look(entry.setting.path);
+        entry.folder = FolderOf(entry.setting.path);
+        if (entry.facts.type == Type::kMissing) entry.folder_facts = look(entry.folder);
+        break;
+      case Kind::kDevice:
+        entry.facts = look(entry.setting.path);
+        break;
+      case Kind::kNetwork:
+      case Kind::kInvalid:
+        break;
+    }
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -78,17 +164,20 @@ std::string FormatPortList(const std::vector<ComPortEntry>& ports,
                            const std::vector<SerialDevice>& devices) {
   std::size_t lead_width = 0;
   for (const ComPortEntry& port : ports) {
-    if (port.setting.kind != Kind::kInvalid)
+    if (port.setting.kind != Kind::kInvalid) {
       lead_width = std::max(lead_width, LeadsTo(port).size());
+    }
   }
   std::string text;
   for (const ComPortEntry& port : ports) {
-    text += ComName(port.com_number) + "  ";
+    const std::string com = ComName(port.com_number) + "  ";
     if (port.setting.kind == Kind::kInvalid) {
-      text += LeadsTo(port) + "\n";
-    } else {
-      text += Padded(LeadsTo(port), lead_width) + "  " + State(port) + "\n";
+      EndLine(text, com + LeadsTo(port));
+      continue;
     }
+    const State state = PortState(port);
+    EndLine(text, com + Padded(LeadsTo(port), lead_width) + "  (" + state.text + ")");
+    if (!state.detail.empty()) EndLine(text, std::string(com.size(), ' ') + state.detail);
   }
   if (devices.empty()) return text + "Serial devices on this host: none found\n";
   text += "Serial devices on this host:\n";
@@ -103,7 +192,15 @@ std::string FormatPortList(const std::vector<ComPortEntry>& ports,
     if (name_width > 0) line += "  " + Padded(device.stable_name, name_width);
     if (!device.description.empty()) line += "  " + device.description;
     while (line.ends_with(' ')) line.pop_back();
-    text += line + "\n";
+    // A port that the host lists and that cannot be judged without an open (Windows) is only
+    // listed: that it exists goes without saying.
+    if (device.facts.type == Type::kCharacterDevice && !device.facts.access_known) {
+      EndLine(text, line);
+      continue;
+    }
+    const State state = DeviceState(device.facts);
+    EndLine(text, line + "  (" + state.text + ")");
+    if (!state.detail.empty()) EndLine(text, "    " + state.detail);
   }
   return text;
 }

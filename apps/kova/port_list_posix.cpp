@@ -1,7 +1,5 @@
 // The host calls of the port listing on POSIX: stat, readlink, directory listings and sysfs
 // attribute files. No device node is ever opened.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -64,12 +62,8 @@ std::string UsbDescriptionOf(const fs::path& tty, const fs::path& sys_root) {
 
 }  // namespace
 
-bool HostPathExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-std::vector<SerialDevice> FindSerialDevices(const fs::path& dev_root, const fs::path& sys_root) {
+std::vector<SerialDevice> FindSerialDevices(const fs::path& dev_root, const fs::path& sys_root,
+                                            const LookAt& look) {
   std::map<std::string, std::string> stable = StableNames(dev_root);
   std::map<std::string, SerialDevice> found;
   std::error_code error;
@@ -77,18 +71,25 @@ std::vector<SerialDevice> FindSerialDevices(const fs::path& dev_root, const fs::
     if (!HasHardware(entry.path())) continue;
     const std::string device = (dev_root / entry.path().filename()).string();
     const auto link = stable.find(device);
-    found[device] = {device, link == stable.end() ? std::string() : link->second,
-                     UsbDescriptionOf(entry.path(), sys_root)};
+    found[device] = {device,
+                     link == stable.end() ? std::string() : link->second,
+                     UsbDescriptionOf(entry.path(), sys_root),
+                     {}};
   }
   // A link to a device that sysfs does not show still names a serial device.
   for (const auto& [device, link] : stable) {
-    if (!found.count(device)) found[device] = {device, link, {}};
+    if (!found.count(device)) found[device] = {device, link, {}, {}};
   }
   std::vector<SerialDevice> devices;
-  for (auto& [device, entry] : found) devices.push_back(std::move(entry));
+  for (auto& [device, entry] : found) {
+    entry.facts = look(device);
+    devices.push_back(std::move(entry));
+  }
   return devices;
 }
 
-std::vector<SerialDevice> FindSerialDevices() { return FindSerialDevices("/dev", "/sys"); }
+std::vector<SerialDevice> FindSerialDevices() {
+  return FindSerialDevices("/dev", "/sys", platform::LookAtPath);
+}
 
 }  // namespace kova

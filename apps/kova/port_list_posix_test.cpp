@@ -1,9 +1,11 @@
 // The host's serial devices found in a directory tree made to look like /dev and /sys.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "apps/kova/port_list.h"
 #include "testing/program_run.h"
@@ -84,7 +86,7 @@ TEST_F(FindSerialDevicesTest, ListsAdaptersWithStableNamesAndUsbIdsAndRealUarts)
   // A link whose device sysfs does not show is listed all the same.
   AddStableName("usb-Other_Adapter-if00", "ttyUSB7");
 
-  const std::vector<SerialDevice> devices = FindSerialDevices(dev_, sys_);
+  const std::vector<SerialDevice> devices = FindSerialDevices(dev_, sys_, platform::LookAtPath);
   ASSERT_EQ(devices.size(), 4u);
   const std::string by_id = (dev_ / "serial" / "by-id").string() + "/";
   EXPECT_EQ(devices[0].device, Dev("ttyACM0"));
@@ -101,20 +103,100 @@ TEST_F(FindSerialDevicesTest, ListsAdaptersWithStableNamesAndUsbIdsAndRealUarts)
 
 TEST_F(FindSerialDevicesTest, NoneWithoutSerialHardwareOrWithoutTheTrees) {
   AddUartTty("ttyS3", "0");
-  EXPECT_TRUE(FindSerialDevices(dev_, sys_).empty());
-  EXPECT_TRUE(FindSerialDevices(root_ / "no-dev", root_ / "no-sys").empty());
+  EXPECT_TRUE(FindSerialDevices(dev_, sys_, platform::LookAtPath).empty());
+  EXPECT_TRUE(FindSerialDevices(root_ / "no-dev", root_ / "no-sys", platform::LookAtPath).empty());
 }
 
-TEST(HostPathExists, LooksWithoutOpening) {
-  const fs::path dir = e2e::MakeTemporaryDirectory("kova-exists-");
-  std::ofstream(dir / "em.mem") << "x";
-  EXPECT_TRUE(HostPathExists((dir / "em.mem").string()));
-  EXPECT_FALSE(HostPathExists((dir / "none.mem").string()));
-  // A FIFO would stall an open until a writer comes: stat alone does not wait.
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_TRUE(HostPathExists((dir / "fifo").string()));
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
+// Another user than the tests' superuser, who may open every device: uid 1000, whose session
+// has only its own group, and whom the group database has just added to dialout. The kernel's
+// rule for the permission bits stands in for access(), which would answer for the superuser.
+class OtherUser final : public platform::HostAccounts {
+ public:
+  static constexpr std::uint32_t kUid = 1000;
+  static constexpr std::uint32_t kDialout = 20;
+  static constexpr std::uint32_t kPlugdev = 46;
+
+  bool MayReadWrite(const std::string& path) const override {
+    const Status status = Stat(path);
+    if (status.error != 0) return false;
+    if (status.uid == kUid) return (status.mode & 0600) == 0600;
+    if (SessionHasGroup(status.gid)) return (status.mode & 0060) == 0060;
+    return (status.mode & 0006) == 0006;
+  }
+  std::uint32_t UserId() const override { return kUid; }
+  std::string UserName(std::uint32_t uid) const override {
+    return uid == kUid ? "me" : uid == 0 ? "root" : std::to_string(uid);
+  }
+  std::string GroupName(std::uint32_t gid) const override {
+    return gid == kDialout ? "dialout" : gid == kPlugdev ? "plugdev" : std::to_string(gid);
+  }
+  bool SessionHasGroup(std::uint32_t gid) const override { return gid == kUid; }
+  bool UserListedInGroup(std::uint32_t gid) const override { return gid == kDialout; }
+};
+
+TEST_F(FindSerialDevicesTest, ThePortListSaysWhyAnotherUserCannotOpenADevice) {
+  AddUsbTty("ttyUSB0", "1-1", "0403", "6001", "FTDI", "FT232R USB UART");
+  AddUsbTty("ttyACM0", "1-2", "2341", "0043", "", "");
+  AddUartTty("ttyS0", "4");
+  AddStableName("usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0", "ttyUSB0");
+  struct Node {
+    std::string name;
+    std::uint32_t uid, gid;
+    ::mode_t mode;
+  };
+  const Node nodes[] = {{"ttyUSB0", 0, OtherUser::kPlugdev, 0660},
+                        {"ttyACM0", 0, OtherUser::kDialout, 0660},
+                        {"ttyS0", OtherUser::kUid, OtherUser::kUid, 0600}};
+  for (const Node& node : nodes) {
+    // The null device's numbers: harmless even if something opened them, and nothing does.
+    if (::mknod(Dev(node.name).c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0) {
+      GTEST_SKIP() << "this host does not let the tests make a device node";
+    }
+    ASSERT_EQ(::chown(Dev(node.name).c_str(), node.uid, node.gid), 0);
+    ASSERT_EQ(::chmod(Dev(node.name).c_str(), node.mode), 0);
+  }
+  Write(root_ / "plain", "not a device");
+  const std::map<std::string, std::string> env{
+      {"KOVA_COM1", Dev("ttyUSB0")},
+      {"KOVA_COM2", Dev("ttyACM0") + ",nodsr"},
+      {"KOVA_COM3", (root_ / "plain").string()},
+      {"KOVA_COM4", "emulator:" + (root_ / "gone" / "em.mem").string()},
+  };
+  const GetEnv get_env = [&](const char* name) -> const char* {
+    const auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  };
+  const OtherUser user;
+  const LookAt look = [&](const std::string& path) { return platform::LookAtPathWith(path, user); };
+
+  const std::string listing =
+      FormatPortList(ComPortEntries(get_env, look), FindSerialDevices(dev_, sys_, look));
+  const std::string join_plugdev =
+      "the device is crw-rw---- (owner root, group plugdev): add your user to the plugdev group "
+      "and log in again\n";
+  const std::string log_in_again =
+      "the device is crw-rw---- (owner root, group dialout): your user is in the dialout group, "
+      "but this session began before it was added: log in again\n";
+  const std::string by_id = (dev_ / "serial" / "by-id").string() + "/";
+  const std::string lead = "emulator:" + (root_ / "gone" / "em.mem").string();
+  auto padded = [&](std::string text) {
+    text.resize(lead.size(), ' ');
+    return text;
+  };
+  EXPECT_EQ(listing,
+            "COM1  " + padded(Dev("ttyUSB0")) + "  (you cannot open it)\n      " + join_plugdev +
+                "COM2  " + padded(Dev("ttyACM0") + ",nodsr") + "  (you cannot open it)\n      " +
+                log_in_again + "COM3  " + padded((root_ / "plain").string()) +
+                "  (not a serial device: a file)\n"
+                "COM4  " +
+                lead + "  (no folder " + (root_ / "gone").string() +
+                " for the memory file)\n"
+                "Serial devices on this host:\n" +
+                "  " + Dev("ttyACM0") + std::string(by_id.size() + 44 + 2, ' ') +
+                "USB 2341:0043  (you cannot open it)\n    " + log_in_again + "  " + Dev("ttyS0") +
+                "  (you can open it)\n" + "  " + Dev("ttyUSB0") + "  " + by_id +
+                "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0" +
+                "  USB 0403:6001 FTDI FT232R USB UART  (you cannot open it)\n    " + join_plugdev);
 }
 
 }  // namespace

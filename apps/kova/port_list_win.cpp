@@ -1,5 +1,5 @@
-// The host calls of the port listing on Windows: the registry's list of serial ports, the DOS
-// device names and file attributes. No port is ever opened.
+// The host calls of the port listing on Windows: the registry's list of serial ports. No port is
+// ever opened.
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
@@ -14,18 +14,13 @@ namespace {
 
 constexpr std::string_view kDevicePrefix = "\\\\.\\";
 
-int ComNumber(const std::string& name) { return name.size() > 3 ? std::atoi(name.c_str() + 3) : 0; }
+// 3 for "\\.\COM3", so that COM10 follows COM9.
+int ComNumber(const std::string& device) {
+  const std::size_t digits = kDevicePrefix.size() + 3;
+  return device.size() > digits ? std::atoi(device.c_str() + digits) : 0;
+}
 
 }  // namespace
-
-bool HostPathExists(const std::string& path) {
-  if (path.starts_with(kDevicePrefix)) {
-    wchar_t target[1024];
-    const std::wstring name = platform::WideFromAnsi(path.substr(kDevicePrefix.size()));
-    return ::QueryDosDeviceW(name.c_str(), target, 1024) != 0;
-  }
-  return ::GetFileAttributesW(platform::WideFromAnsi(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 std::vector<SerialDevice> FindSerialDevices() {
   std::vector<SerialDevice> devices;
@@ -44,14 +39,16 @@ std::vector<SerialDevice> FindSerialDevices() {
                                         reinterpret_cast<BYTE*>(data), &data_bytes);
     if (result == ERROR_NO_MORE_ITEMS) break;
     if (result != ERROR_SUCCESS || type != REG_SZ) continue;
-    const std::string com = platform::AnsiFromWide(data);
+    const std::string device = std::string(kDevicePrefix) + platform::AnsiFromWide(data);
     // The value's name is the driver's device ("\Device\Serial0", "\Device\VCP0").
-    devices.push_back({std::string(kDevicePrefix) + com, com,
-                       platform::AnsiFromWide(std::wstring_view(name, name_length))});
+    devices.push_back({device,
+                       {},
+                       platform::AnsiFromWide(std::wstring_view(name, name_length)),
+                       platform::LookAtPath(device)});
   }
   ::RegCloseKey(key);
   std::sort(devices.begin(), devices.end(), [](const SerialDevice& a, const SerialDevice& b) {
-    return ComNumber(a.stable_name) < ComNumber(b.stable_name);
+    return ComNumber(a.device) < ComNumber(b.device);
   });
   return devices;
 }

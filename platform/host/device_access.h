@@ -62,7 +62,7 @@ class HostAccounts {
   virtual bool UserListedInGroup(std::uint32_t gid) const;   // getgrouplist for this user
 };
 
-PathFacts LookAtPath(const std::string& path, const HostAccounts& accounts);
+PathFacts LookAtPathWith(const std::string& path, const HostAccounts& accounts);
 #endif
 
 }  // namespace platform

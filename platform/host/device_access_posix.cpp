@@ -83,7 +83,7 @@ bool HostAccounts::UserListedInGroup(std::uint32_t gid) const {
   return false;
 }
 
-PathFacts LookAtPath(const std::string& path, const HostAccounts& accounts) {
+PathFacts LookAtPathWith(const std::string& path, const HostAccounts& accounts) {
   PathFacts facts;
   const HostAccounts::Status status = accounts.Stat(path);
   if (status.error == ENOENT || status.error == ENOTDIR) return facts;
@@ -105,6 +105,6 @@ PathFacts LookAtPath(const std::string& path, const HostAccounts& accounts) {
   return facts;
 }
 
-PathFacts LookAtPath(const std::string& path) { return LookAtPath(path, HostAccounts()); }
+PathFacts LookAtPath(const std::string& path) { return LookAtPathWith(path, HostAccounts()); }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
-// The converter on a failing disk, beyond the sweep of the writer's own tests: an input that is
-// replaced by its own image, and a disk that fills up at each boundary of the image's writes.
+// The converter on a failing disk, beyond the sweep of the writer's own tests: an older image that
+// survives every failure of the run, and a disk that fills up at each boundary of the image's
+// writes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -49,12 +50,12 @@ std::string DiagnosticsOfFailure(FileOp op, int n) {
   const std::string reason = platform::SimFileSystem::kInjected;
   switch (op) {
     case FileOp::kOpen:
-      return "ravlin: x.: " + reason + "\n";
+      return "ravlin: in.: " + reason + "\n";
     case FileOp::kSeek:
-      return "ravlin: x.: " + std::string(n <= 3 ? "cannot measure it: " : "cannot read it: ") +
+      return "ravlin: in.: " + std::string(n <= 3 ? "cannot measure it: " : "cannot read it: ") +
              reason + "\n";
     case FileOp::kRead:
-      return "ravlin: x.: cannot read it: " + reason + "\n";
+      return "ravlin: in.: cannot read it: " + reason + "\n";
     case FileOp::kCreate:
       return "ravlin: x.: " + reason + "\n";
     case FileOp::kWrite:
@@ -70,11 +71,13 @@ std::string DiagnosticsOfFailure(FileOp op, int n) {
   }
 }
 
-TEST(ConverterFaultInjection, AnInputToBeReplacedByItsImageSurvivesEveryFailure) {
+TEST(ConverterFaultInjection, AnOlderImageSurvivesEveryFailure) {
   const Bytes object = TwoHalvesObject();
+  const Bytes older = {0xDE, 0xAD};
   platform::SimFileSystem clean;
-  clean.Put("x.", object);
-  ASSERT_EQ(testing::RunOn(clean, {"x.", "x."}).exit_status, 0);
+  clean.Put("in.", object);
+  clean.Put("x.", older);
+  ASSERT_EQ(testing::RunOn(clean, {"in.", "x."}).exit_status, 0);
   ASSERT_EQ(clean.Get("x."), kTwoHalvesImage);
 
   for (const FileOp op : {FileOp::kOpen, FileOp::kRead, FileOp::kSeek, FileOp::kCreate,
@@ -83,10 +86,11 @@ TEST(ConverterFaultInjection, AnInputToBeReplacedByItsImageSurvivesEveryFailure)
       const std::string_view message = MessageOfFailure(op, n);
       SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << " call " << n);
       platform::SimFileSystem files;
-      files.Put("x.", object);
+      files.Put("in.", object);
+      files.Put("x.", older);
       files.FailNth(op, n);
-      const testing::RunResult run = testing::RunOn(files, {"x.", "x."});
-      EXPECT_EQ(files.Names(), std::vector<std::string>{"x."});
+      const testing::RunResult run = testing::RunOn(files, {"in.", "x."});
+      EXPECT_EQ(files.Names(), (std::vector<std::string>{"in.", "x."}));
       EXPECT_EQ(files.OpenHandles(), 0);
       EXPECT_EQ(run.diagnostics, DiagnosticsOfFailure(op, n));
       if (message.empty()) {
@@ -97,7 +101,8 @@ TEST(ConverterFaultInjection, AnInputToBeReplacedByItsImageSurvivesEveryFailure)
       EXPECT_EQ(run.exit_status, 1);
       EXPECT_TRUE(testing::EndsWith(run.output, testing::FatalText(std::string(message))))
           << run.output;
-      EXPECT_EQ(files.Get("x."), object);
+      EXPECT_EQ(files.Get("x."), older);
+      EXPECT_EQ(files.Get("in."), object);
     }
   }
 }

@@ -139,6 +139,9 @@ class InterruptingFiles final : public platform::FileSystem {
     return disk_.Rename(from, to);
   }
   bool Remove(const std::string& name) override { return disk_.Remove(name); }
+  bool SameFile(const std::string& first, const std::string& second) override {
+    return disk_.SameFile(first, second);
+  }
   std::string FailureReason() const override { return disk_.FailureReason(); }
 
  private:

@@ -8,7 +8,9 @@ PathParts SplitPath(std::string_view path) {
   const std::size_t name_start = separator == std::string_view::npos ? 0 : separator + 1;
   parts.DirPart = std::string(path.substr(0, name_start));
   const std::string_view rest = path.substr(name_start);
-  const std::size_t dot = rest.find('.');
+  // The extension starts at the last '.', as the host's own tools split one: "fw-1.2.obj" and
+  // "fw-1.3.obj" make two images.
+  const std::size_t dot = rest.rfind('.');
   parts.NamePart = std::string(rest.substr(0, dot));
   if (dot != std::string_view::npos) parts.ExtPart = std::string(rest.substr(dot));
   return parts;

@@ -10,7 +10,7 @@ namespace converter {
 // to cut them to the 67, 8 and 4 characters that DOS allowed.
 struct PathParts {
   std::string DirPart;   // up to and including the last '\', '/' or ':'; empty without one
-  std::string NamePart;  // after DirPart, up to the first '.'
+  std::string NamePart;  // after DirPart, up to the last '.'
   std::string ExtPart;   // from that '.' to the end; empty when the name holds no '.'
 };
 

@@ -22,6 +22,7 @@ inline constexpr std::string_view kImageTooLarge = "Ova verzija programa podrzav
 inline constexpr std::string_view kCannotCreateOutput = "Nisam mogao da kreiram izlaznu datoteku!";
 inline constexpr std::string_view kWriteError = "Greska pri snimanju binarne datoteke!";
 inline constexpr std::string_view kCloseError = "Greska pri zatvaranju izlazne datoteke!";
+inline constexpr std::string_view kOutputIsInput = "Izlazna datoteka je ista kao ulazna!";
 
 // Report lines 1 and 2: the banner and an empty line.
 void WriteBanner(platform::StdOutput& out);

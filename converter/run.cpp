@@ -29,6 +29,35 @@ std::unique_ptr<InputReader> ChooseReader(const ConverterState& state) {
   return MakeObjectReader(state.files, state.out, state.diagnostics);
 }
 
+// Whether `name` leads to a file: SameFile finds only names that do.
+bool Found(platform::FileSystem& files, const std::string& name) {
+  return files.SameFile(name, name);
+}
+
+// "ravlin keil_main" looks for keil_main.obj; when only keil_main is there, the user meant the
+// file without extension, which is named with a trailing dot.
+void HintAtTheTrailingDot(ConverterState& state, const std::vector<std::string>& args) {
+  const std::string& typed = args[0];
+  if (typed == state.InputName || Found(state.files, state.InputName) ||
+      !Found(state.files, typed)) {
+    return;
+  }
+  std::string command = "ravlin " + typed + ".";
+  if (args.size() == 2) command += " " + args[1];
+  state.diagnostics.Write("ravlin: there is no " + state.files.HostName(state.InputName) +
+                          ", but there is " + state.files.HostName(typed) +
+                          ": a file without extension is named with a trailing dot (" + command +
+                          ")\n");
+}
+
+// An output that is the input file under any spelling would replace the object file by its image.
+void RefuseToReplaceTheInput(ConverterState& state) {
+  if (!state.files.SameFile(state.InputName, state.OutputName)) return;
+  state.diagnostics.Write("ravlin: " + state.files.HostName(state.OutputName) +
+                          ": the output would replace the input; name another output file\n");
+  FatalError(state.out, kOutputIsInput);
+}
+
 void Convert(ConverterState& state, const std::vector<std::string>& raw_args) {
   WriteBanner(state.out);
   PrepareImage(state.image, state.allocate_half, state.out);
@@ -40,8 +69,14 @@ void Convert(ConverterState& state, const std::vector<std::string>& raw_args) {
   state.OutputName = std::move(names.OutputName);
   // Goes away with the run, closing the input if the run ends before the walk has closed it.
   const std::unique_ptr<InputReader> reader = ChooseReader(state);
-  reader->Open(state.InputName);
+  try {
+    reader->Open(state.InputName);
+  } catch (const platform::RunEnded&) {
+    HintAtTheTrailingDot(state, args);
+    throw;
+  }
   WriteNamesReport(state.out, state.InputName, reader->InputSize(), state.OutputName);
+  RefuseToReplaceTheInput(state);
   reader->ReadInto(state.image);
   state.out.Write("\n");
   WriteImageFile(state);

@@ -111,13 +111,53 @@ TEST(RunConverterTest, AReadOnlyInputConverts) {
   EXPECT_EQ(run.diagnostics, "");
 }
 
-TEST(RunConverterTest, TheInputMayBeReplacedByItsOwnImage) {
-  platform::SimFileSystem files;
-  files.Put("x.", SmallObject());
-  const testing::RunResult run = testing::RunOn(files, {"x.", "x."});
-  EXPECT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_EQ(files.Get("x."), kSmallImage);
-  EXPECT_EQ(files.Names(), (std::vector<std::string>{"x."}));
+TEST(RunConverterTest, AnOutputThatIsTheInputUnderAnySpellingIsRefusedBeforeTheWalk) {
+  for (const char* output : {"x.obj", "link.obj"}) {
+    SCOPED_TRACE(output);
+    platform::SimFileSystem files;
+    files.Put("x.obj", SmallObject());
+    files.Link("x.obj", "link.obj");
+    const testing::RunResult run = testing::RunOn(files, {"x", output});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(testing::EndsWith(run.output,
+                                  "Izlazna (bin) datoteka: " + std::string(output) + "\n\n" +
+                                      testing::FatalText("Izlazna datoteka je ista kao ulazna!")))
+        << run.output;
+    EXPECT_EQ(run.diagnostics,
+              "ravlin: " + std::string(output) +
+                  ": the output would replace the input; name another output file\n");
+    EXPECT_EQ(files.Get("x.obj"), SmallObject());
+    EXPECT_EQ(files.Names(), (std::vector<std::string>{"link.obj", "x.obj"}));
+    EXPECT_EQ(files.Count(platform::FileOp::kRead), 0);
+  }
+}
+
+TEST(RunConverterTest, AMissingObjFileBesideAFileOfTheTypedNameSuggestsTheTrailingDot) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* hint;  // the second diagnostics line; empty for none
+  };
+  const Case cases[] = {
+      {{"keil_main"},
+       "ravlin: there is no keil_main.obj, but there is keil_main: a file without extension is "
+       "named with a trailing dot (ravlin keil_main.)\n"},
+      {{"keil_main", "out"},
+       "ravlin: there is no keil_main.obj, but there is keil_main: a file without extension is "
+       "named with a trailing dot (ravlin keil_main. out)\n"},
+      // No hint where the typed name was looked for, or is not there either.
+      {{"keil_main.obj"}, ""},
+      {{"other"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    platform::SimFileSystem files;
+    files.Put("keil_main", SmallObject());
+    const testing::RunResult run = testing::RunOn(files, c.args);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(testing::EndsWith(run.output, testing::FatalText(std::string(kInputNotFound))));
+    const std::string looked_for = c.args[0].ends_with(".obj") ? c.args[0] : c.args[0] + ".obj";
+    EXPECT_EQ(run.diagnostics, "ravlin: " + looked_for + ": No such file or directory\n" + c.hint);
+  }
 }
 
 TEST(RunConverterTest, NamesReachTheFileSystemAsFormed) {

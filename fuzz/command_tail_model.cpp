@@ -33,7 +33,9 @@ std::string Folded(std::string_view text) {
 
 void SetName(RunSettings& settings, std::string_view token) {
   std::string name(token);
-  if (!name.empty() && name.find('.') == std::string::npos) name += ".bin";
+  // An extension is a '.' after the last '\\' (the parse never takes a '/' into the name).
+  const std::size_t last_part = name.rfind('\\') == std::string::npos ? 0 : name.rfind('\\') + 1;
+  if (!name.empty() && name.find('.', last_part) == std::string::npos) name += ".bin";
   for (std::size_t i = 0; i < name.size(); ++i) settings.FileName[i] = name[i];
   settings.NameLength = static_cast<std::uint8_t>(name.size());
 }

@@ -37,7 +37,9 @@ void ReadFileName(std::string_view tail, std::size_t& position, RunSettings& set
     const char c = TailChar(tail, position);
     if (c == ' ' || c == '/' || c == '\0') break;
     settings.FileName[settings.NameLength++] = c;
+    // Only a '.' in the last part of a path names an extension: "v1.0\\fw" is still fw.bin.
     if (c == '.') has_dot = true;
+    if (c == '\\') has_dot = false;
     ++position;
   }
   if (!has_dot && settings.NameLength > 0) {

@@ -78,8 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{" file1 file2", ErrorCode::kSyntaxError, "file1.bin"},
         // File names.
         ParseCase{" file", kNone, "file.bin"}, ParseCase{" file.hex", kNone, "file.hex"},
-        ParseCase{" .\\file", kNone, ".\\file"},
-        ParseCase{" dir.old\\file", kNone, "dir.old\\file"}, ParseCase{" FILE", kNone, "FILE.bin"},
+        // Only a '.' after the last '\\' counts as an extension.
+        ParseCase{" .\\file", kNone, ".\\file.bin"},
+        ParseCase{" ..\\dir\\fw32", kNone, "..\\dir\\fw32.bin"},
+        ParseCase{" v1.0\\fw", kNone, "v1.0\\fw.bin"},
+        ParseCase{" a.b\\c.hex", kNone, "a.b\\c.hex"}, ParseCase{" fw.", kNone, "fw."},
+        ParseCase{" sub\\.", kNone, "sub\\."}, ParseCase{" FILE", kNone, "FILE.bin"},
         ParseCase{" file/16", kNone, "file.bin", 1}, ParseCase{" \tfile", kNone, "\tfile.bin"},
         ParseCase{"   file.bin   /16  /2 ", kNone, "file.bin", 1, kCom2}, ParseCase{"", kNone, ""},
         ParseCase{"    ", kNone, ""},

@@ -69,6 +69,9 @@ class NotingFiles final : public platform::FileSystem {
     calls.push_back({FileOp::kRemove, name});
     return disk_.Remove(name);
   }
+  bool SameFile(const std::string& first, const std::string& second) override {
+    return disk_.SameFile(first, second);
+  }
   std::string FailureReason() const override { return disk_.FailureReason(); }
 
   std::vector<Call> calls;

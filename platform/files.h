@@ -50,6 +50,9 @@ class FileSystem {
   // Why the last call that failed did, in the host's words ("No such file or directory",
   // "Is a directory"), for a message to the user.
   virtual std::string FailureReason() const = 0;
+  // Whether both names lead to one file, however each is spelled ("x.obj", "./x.obj", a link):
+  // the same file on the same device. False when either cannot be found or looked at.
+  virtual bool SameFile(const std::string& first, const std::string& second) = 0;
   // The name as the host opens it ("sub/fw.bin" for "sub\\fw.bin" on POSIX), for messages.
   virtual std::string HostName(const std::string& name) const { return name; }
 };

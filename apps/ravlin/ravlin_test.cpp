@@ -149,12 +149,70 @@ TEST_F(RavlinTest, SlashAndBackslashNamesReachTheSubdirectory) {
   EXPECT_EQ(Listing("build"), (std::vector<std::string>{"firmware.bin", "firmware.obj"}));
 }
 
-TEST_F(RavlinTest, TheInputMayBeReplacedByItsImage) {
+TEST_F(RavlinTest, AnOutputThatIsTheInputIsRefusedUnderEverySpelling) {
   WriteFile("x.obj", SmallObject());
-  const ProgramRun run = RunRavlin({"x.obj", "x.obj"});
-  EXPECT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_EQ(ReadFile("x.obj"), kSmallImage);
-  EXPECT_EQ(Listing(""), (std::vector<std::string>{"x.obj"}));
+  fs::create_directory(dir_ / "sub");
+  std::vector<std::string> spellings{"x.obj", "./x.obj", "sub/../x.obj"};
+#ifdef _WIN32
+  spellings.push_back("X.OBJ");  // the same file on a file system that ignores case
+#else
+  fs::create_hard_link(dir_ / "x.obj", dir_ / "link.obj");
+  spellings.push_back("link.obj");
+#endif
+  for (const std::string& output : spellings) {
+    SCOPED_TRACE(output);
+    const ProgramRun run = RunRavlin({"x", output}, false, /*merge_error=*/false);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(run.output.ends_with("\nIzlazna datoteka je ista kao ulazna!\n\n")) << run.output;
+    EXPECT_NE(run.error.find(": the output would replace the input; name another output file\n"),
+              std::string::npos)
+        << run.error;
+    EXPECT_EQ(ReadFile("x.obj"), SmallObject());
+  }
+  // Another file of a like name is no reason to refuse.
+  const ProgramRun other = RunRavlin({"x", "y.obj"});
+  EXPECT_EQ(other.exit_status, 0) << other.output;
+  EXPECT_EQ(ReadFile("y.obj"), kSmallImage);
+}
+
+TEST_F(RavlinTest, TheNameRunsToTheLastDotOfTheLastPart) {
+  struct Case {
+    std::string input;  // the object file
+    std::string typed;
+    std::string image;
+  };
+  const Case cases[] = {
+      {"fw-1.2.obj", "fw-1.2.obj", "fw-1.2.bin"},    {"fw-1.3.obj", "fw-1.3.obj", "fw-1.3.bin"},
+      {"a.b/c.d.obj", "a.b/c.d.obj", "a.b/c.d.bin"}, {"v1.0/fw.obj", "v1.0/fw", "v1.0/fw.bin"},
+      {"plain.obj", "plain", "plain.bin"},
+  };
+  fs::create_directory(dir_ / "a.b");
+  fs::create_directory(dir_ / "v1.0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    WriteFile(c.input, SmallObject());
+    const ProgramRun run = RunRavlin({c.typed});
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(ReadFile(c.image), kSmallImage);
+  }
+  EXPECT_EQ(Listing(""),
+            (std::vector<std::string>{"a.b", "fw-1.2.bin", "fw-1.2.obj", "fw-1.3.bin", "fw-1.3.obj",
+                                      "plain.bin", "plain.obj", "v1.0"}));
+}
+
+TEST_F(RavlinTest, AFileWithoutExtensionIsPointedToItsTrailingDot) {
+  WriteFile("keil_main", SmallObject());
+  const ProgramRun run = RunRavlin({"keil_main"}, false, /*merge_error=*/false);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(run.output.ends_with("\nNisam pronasao ulaznu datoteku!\n\n")) << run.output;
+  EXPECT_TRUE(
+      run.error.ends_with("ravlin: there is no keil_main.obj, but there is keil_main: a "
+                          "file without extension is named with a trailing dot (ravlin "
+                          "keil_main.)\n"))
+      << run.error;
+  const ProgramRun dotted = RunRavlin({"keil_main."});
+  EXPECT_EQ(dotted.exit_status, 0) << dotted.output;
+  EXPECT_EQ(ReadFile("keil_main.bin"), kSmallImage);
 }
 
 TEST_F(RavlinTest, ANameWithBlanksIsOneArgument) {

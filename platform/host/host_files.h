@@ -34,6 +34,8 @@ class HostFileSystem final : public FileSystem {
   CreateResult CreateTemporaryBeside(const std::string& final_name) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& name) override;
+  // On POSIX the device and inode numbers; on Windows the volume serial number and file index.
+  bool SameFile(const std::string& first, const std::string& second) override;
   std::string FailureReason() const override;
   std::string HostName(const std::string& name) const override;
 

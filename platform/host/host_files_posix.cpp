@@ -174,6 +174,16 @@ bool HostFileSystem::Rename(const std::string& from, const std::string& to) {
   return ::rename(HostFileName(from).c_str(), HostFileName(to).c_str()) == 0 || Fail();
 }
 
+bool HostFileSystem::SameFile(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  if (::stat(HostFileName(first).c_str(), &a) != 0 ||
+      ::stat(HostFileName(second).c_str(), &b) != 0) {
+    return Fail();
+  }
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool HostFileSystem::Remove(const std::string& name) {
   return ::unlink(HostFileName(name).c_str()) == 0 || Fail();
 }

@@ -219,6 +219,34 @@ bool HostFileSystem::Rename(const std::string& from, const std::string& to) {
          Fail();
 }
 
+namespace {
+
+// The volume and file index of the file `name` leads to; false when it cannot be opened. Asking
+// for no access opens a file that another program holds, and a directory.
+bool FileIdentity(const std::wstring& name, BY_HANDLE_FILE_INFORMATION& info) {
+  if (name.empty() || NamesADevice(name)) return false;
+  const HANDLE handle =
+      ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool ok = ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  return ok;
+}
+
+}  // namespace
+
+bool HostFileSystem::SameFile(const std::string& first, const std::string& second) {
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  if (!FileIdentity(WideFromAnsi(HostFileName(first)), a) ||
+      !FileIdentity(WideFromAnsi(HostFileName(second)), b)) {
+    return Fail();
+  }
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 bool HostFileSystem::Remove(const std::string& name) {
   return ::DeleteFileW(WideFromAnsi(HostFileName(name)).c_str()) != 0 || Fail();
 }

@@ -33,6 +33,17 @@ std::optional<std::vector<std::uint8_t>> SimFileSystem::Get(const std::string& n
 
 bool SimFileSystem::Exists(const std::string& name) const { return nodes_.count(name) != 0; }
 
+void SimFileSystem::Link(const std::string& existing, const std::string& name) {
+  auto found = nodes_.find(existing);
+  if (found != nodes_.end()) nodes_[name] = found->second;
+}
+
+bool SimFileSystem::SameFile(const std::string& first, const std::string& second) {
+  const auto a = nodes_.find(first);
+  const auto b = nodes_.find(second);
+  return a != nodes_.end() && b != nodes_.end() && a->second == b->second;
+}
+
 void SimFileSystem::SetReadOnly(const std::string& name, bool read_only) {
   auto found = nodes_.find(name);
   if (found != nodes_.end() && !found->second->directory) found->second->read_only = read_only;

@@ -31,6 +31,8 @@ class SimFileSystem final : public FileSystem {
   std::optional<std::vector<std::uint8_t>> Get(const std::string& name) const;
   // Whether the name exists, as a file or a directory.
   bool Exists(const std::string& name) const;
+  // Gives the file `existing` a second name, as a hard link does.
+  void Link(const std::string& existing, const std::string& name);
   // A read-only file opens for reading only; opening it for reading and writing fails (kOther).
   void SetReadOnly(const std::string& name, bool read_only);
   // A name that exists but is not a regular file: it does not open, nor can it be renamed over.
@@ -57,6 +59,7 @@ class SimFileSystem final : public FileSystem {
   CreateResult CreateTemporaryBeside(const std::string& final_name) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& name) override;
+  bool SameFile(const std::string& first, const std::string& second) override;
   // The reason a POSIX host would give; "Input/output error" for an injected failure.
   std::string FailureReason() const override;
 

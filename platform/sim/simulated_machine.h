@@ -77,6 +77,9 @@ class NotingFiles final : public FileSystem {
     return disk_.Rename(from, to);
   }
   bool Remove(const std::string& name) override { return disk_.Remove(name); }
+  bool SameFile(const std::string& first, const std::string& second) override {
+    return disk_.SameFile(first, second);
+  }
   std::string FailureReason() const override { return disk_.FailureReason(); }
 
   std::vector<std::string> opened;

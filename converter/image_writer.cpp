@@ -42,8 +42,7 @@ class TemporaryImage {
 
  private:
   [[noreturn]] void Fail(std::string_view message, std::string_view what) {
-    ReportFileFailure(state_.diagnostics, state_.files.HostName(state_.OutputName), what,
-                      state_.files.FailureReason());
+    ReportFileFailure(state_.diagnostics, state_.files, state_.OutputName, what);
     FatalError(state_.out, message);
   }
 
@@ -69,8 +68,7 @@ void WriteImageFile(ConverterState& state) {
   platform::ThrowIfInterrupted();
   const platform::CreateResult created = state.files.CreateTemporaryBeside(state.OutputName);
   if (!created.ok) {
-    ReportFileFailure(state.diagnostics, state.files.HostName(state.OutputName), "",
-                      state.files.FailureReason());
+    ReportFileFailure(state.diagnostics, state.files, state.OutputName, "");
     FatalError(state.out, kCannotCreateOutput);
   }
   TemporaryImage file(state, created);

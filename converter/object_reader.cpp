@@ -82,7 +82,7 @@ void ObjectReader::Open(const std::string& name) {
 }
 
 void ObjectReader::ReportFailure(std::string_view what) const {
-  ReportFileFailure(diagnostics_, files_.HostName(name_), what, files_.FailureReason());
+  ReportFileFailure(diagnostics_, files_, name_, what);
 }
 
 void ObjectReader::MeasureInput() {

@@ -47,13 +47,9 @@ void FatalError(platform::StdOutput& out, std::string_view message) {
   throw platform::RunEnded{1};
 }
 
-void ReportFileFailure(platform::StdOutput& diagnostics, std::string_view name,
-                       std::string_view what, std::string_view reason) {
-  std::string line = "ravlin: " + std::string(name) + ": ";
-  if (!what.empty()) line += std::string(what) + ": ";
-  line += reason.empty() ? std::string_view("unknown error") : reason;
-  line += '\n';
-  diagnostics.Write(line);
+void ReportFileFailure(platform::StdOutput& diagnostics, const platform::FileSystem& files,
+                       const std::string& name, std::string_view what) {
+  diagnostics.Write(platform::FileFailureLine("ravlin", files, name, what));
 }
 
 void ShowUsage(platform::StdOutput& out) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/std_output.h"
 
 namespace converter {
@@ -30,11 +32,11 @@ void WriteBanner(platform::StdOutput& out);
 // Writes a line end, the message and two line ends, then ends the run with exit status 1.
 [[noreturn]] void FatalError(platform::StdOutput& out, std::string_view message);
 
-// One diagnostics line for a file operation that failed: the file as it was handed to the file
-// layer, what failed (empty for a file that could not be opened or made at all) and the host's
-// reason, e.g. "ravlin: out/x.bin: cannot replace it: Permission denied".
-void ReportFileFailure(platform::StdOutput& diagnostics, std::string_view name,
-                       std::string_view what, std::string_view reason);
+// The diagnostics line of a file operation that failed (platform::FileFailureLine), for the file
+// `name` as the converter formed it, e.g. "ravlin: out/x.bin: cannot replace it: Permission
+// denied".
+void ReportFileFailure(platform::StdOutput& diagnostics, const platform::FileSystem& files,
+                       const std::string& name, std::string_view what);
 
 // Writes the help text and ends the run with exit status 0.
 [[noreturn]] void ShowUsage(platform::StdOutput& out);

@@ -21,7 +21,7 @@ platform::OpenResult OpenImage(Loader& loader) {
   const std::string name = ImageName(loader);
   const platform::OpenResult opened =
       loader.platform.files.Open(name, platform::OpenAccess::kReadOnly);
-  if (!opened.ok()) ReportFileFailure(loader, name, "", loader.platform.files.FailureReason());
+  if (!opened.ok()) ReportFileFailure(loader, name, "");
   return opened;
 }
 
@@ -54,8 +54,7 @@ MeasureOutcome MeasureImageFileQuietly(Loader& loader) {
   if (!opened.ok()) return MeasureOutcome::kNotOpened;
   platform::FileSystem& files = loader.platform.files;
   const auto end = files.Seek(opened.handle, 0, platform::SeekOrigin::kEnd);
-  if (!end)
-    ReportFileFailure(loader, ImageName(loader), "cannot measure it", files.FailureReason());
+  if (!end) ReportFileFailure(loader, ImageName(loader), "cannot measure it");
   files.Close(opened.handle);
   if (!end) return MeasureOutcome::kNotMeasured;
   // A file beyond 4 GiB must not wrap to a small length: it keeps failing the capacity check.
@@ -100,8 +99,7 @@ bool LoadImage(Loader& loader) {
     ok = ReadPiece(loader.platform.files, opened.handle, pieces[piece]);
   }
   if (!ok) {
-    ReportFileFailure(loader, ImageName(loader), "cannot read it",
-                      loader.platform.files.FailureReason());
+    ReportFileFailure(loader, ImageName(loader), "cannot read it");
   }
   loader.platform.files.Close(opened.handle);
   if (!ok) loader.platform.console.DisplayString(kReadErrorMessage);

@@ -58,14 +58,14 @@ bool LoadSettings(Loader& loader) {
   const platform::OpenResult opened = files.Open(name, platform::OpenAccess::kReadWrite);
   if (opened.error == platform::OpenError::kNotFound) return true;
   if (!opened.ok()) {
-    ReportFileFailure(loader, name, "", files.FailureReason());
+    ReportFileFailure(loader, name, "");
     Print(loader, kReadError);
     return false;
   }
   // One byte more than the record, so that a longer file shows up as 87.
   std::array<std::uint8_t, kRunSettingsSize + 1> buffer{};
   const auto count = ReadUpTo(files, opened.handle, buffer.data(), buffer.size());
-  if (!count) ReportFileFailure(loader, name, "cannot read it", files.FailureReason());
+  if (!count) ReportFileFailure(loader, name, "cannot read it");
   files.Close(opened.handle);
   if (!count) {
     Print(loader, kReadError);
@@ -100,13 +100,13 @@ bool SaveSettings(Loader& loader) {
   const std::string name(kSettingsFileName);
   const platform::CreateResult created = files.CreateTemporaryBeside(name);
   if (!created.ok) {
-    ReportFileFailure(loader, name, "", files.FailureReason());
+    ReportFileFailure(loader, name, "");
     Print(loader, kWriteError);
     return false;
   }
   const std::string_view failed = WriteRecord(loader, created);
   if (!failed.empty()) {
-    ReportFileFailure(loader, name, failed, files.FailureReason());
+    ReportFileFailure(loader, name, failed);
     files.Remove(created.temporary_name);
     Print(loader, kWriteError);
     return false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -56,5 +57,27 @@ class FileSystem {
   // The name as the host opens it ("sub/fw.bin" for "sub\\fw.bin" on POSIX), for messages.
   virtual std::string HostName(const std::string& name) const { return name; }
 };
+
+// The one form of both tools' line for standard error about a file operation that failed: the
+// tool, the file as the host opens it (the tools pass names as they formed them), what failed
+// (empty for a file that could not be opened or made at all) and the host's reason, for the last
+// call that failed:
+//   kova: fw.bin: No such file or directory
+//   ravlin: out/x.bin: cannot replace it: Permission denied
+inline std::string FileFailureLine(std::string_view tool, const FileSystem& files,
+                                   const std::string& name, std::string_view what) {
+  std::string line(tool);
+  line += ": ";
+  line += name.empty() ? std::string("(no file name)") : files.HostName(name);
+  line += ": ";
+  if (!what.empty()) {
+    line += what;
+    line += ": ";
+  }
+  const std::string reason = files.FailureReason();
+  line += reason.empty() ? std::string("unknown error") : reason;
+  line += '\n';
+  return line;
+}
 
 }  // namespace platform

@@ -60,6 +60,11 @@ std::optional<ErrorCode> Apply(int option, TailVerdict& verdict) {
 
 }  // namespace
 
+// Up to the next space or '/'.
+std::string_view UpToSeparator(std::string_view text) {
+  return text.substr(0, std::min(text.find_first_of(" /"), text.size()));
+}
+
 TailVerdict ModelCommandTail(std::string_view tail) {
   TailVerdict verdict;
   std::string_view rest = tail.substr(0, tail.find('\0'));
@@ -69,17 +74,28 @@ TailVerdict ModelCommandTail(std::string_view tail) {
   };
   skip_spaces();
   if (!rest.starts_with('/')) {
+    verdict.name_token = std::string(UpToSeparator(rest));
     const std::size_t end = std::min<std::size_t>(rest.find_first_of(" /"), 76);
     SetName(verdict.settings, rest.substr(0, std::min(end, rest.size())));
     rest.remove_prefix(std::min(end, rest.size()));
   }
+  std::string_view option;  // the last option, from its '/' to the end of the tail
+  bool after_keyword = false;
   for (;;) {
+    const bool glued = after_keyword && !rest.empty() && rest.front() != ' ';
     skip_spaces();
     if (rest.empty()) return verdict;
     if (!rest.starts_with('/')) {
       verdict.error = ErrorCode::kSyntaxError;
+      if (glued) {
+        verdict.keyword = std::string(option.substr(0, option.size() - rest.size()));
+        verdict.word = verdict.keyword + std::string(UpToSeparator(rest));
+      } else {
+        verdict.word = std::string(UpToSeparator(rest));
+      }
       return verdict;
     }
+    option = rest;
     rest.remove_prefix(1);
     skip_spaces();
     const Keyword* found = nullptr;
@@ -91,6 +107,8 @@ TailVerdict ModelCommandTail(std::string_view tail) {
     }
     if (found == nullptr) {
       verdict.error = ErrorCode::kIllegalParameter;
+      verdict.word = std::string(option.substr(0, option.size() - rest.size())) +
+                     std::string(UpToSeparator(rest));
       return verdict;
     }
     rest.remove_prefix(found->word.size());
@@ -98,6 +116,7 @@ TailVerdict ModelCommandTail(std::string_view tail) {
       verdict.error = error;
       return verdict;
     }
+    after_keyword = true;
   }
 }
 

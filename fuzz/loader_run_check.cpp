@@ -48,9 +48,6 @@ void CheckScreen(const RunVerdict& verdict, const platform::ScreenModel& screen,
   const std::string file_cell = FileCellLine(verdict.settings);
   bool shown = false;
   switch (verdict.end) {
-    case End::kSettingsUnreadable:
-      shown = lines == std::vector<std::string>{"Error reading settings file KOVA.SET"};
-      break;
     case End::kSettingsLength:
       shown = lines == std::vector<std::string>{
                            "Error reading settings file KOVA.SET: file length does not match",
@@ -151,18 +148,56 @@ void CheckFiles(const RunVerdict& verdict, const DiskContents& before,
   }
 }
 
-// The one diagnostics line of a file that failed: a read-only "kova.set" or a missing image.
-std::string ExpectedDiagnostics(const RunVerdict& verdict) {
+// The notes of the run on the diagnostics channel: on the word that ended the parse, on an image
+// that did not open or is empty, each as the loader's notes promise them.
+std::string ExpectedDiagnostics(const LoaderRunInput& input, const Plan& plan,
+                                const RunVerdict& verdict) {
   using End = RunVerdict::End;
-  if (verdict.end == End::kSettingsUnreadable) {
-    return "kova: kova.set: " + std::string(platform::SimFileSystem::kReadOnly) + "\n";
+  const TailVerdict& parse = plan.parse;
+  const std::string see_help = "; see kova --help\n";
+  const auto host_style = [](const std::string& word) {
+    return "kova: " + word +
+           " is not an option: kova takes DOS-style options (/27256 /1), and --help, --version or "
+           "--ports alone\n";
+  };
+  std::string name_note;
+  if (parse.name_token.size() > 76) {
+    name_note = "kova: the image file name has " + std::to_string(parse.name_token.size()) +
+                " characters, more than 76: use a shorter or a relative path\n";
+  } else if (parse.name_token.starts_with('-')) {
+    name_note = host_style(parse.name_token);
   }
+  std::string notes;
+  bool name_note_said = false;
+  if (verdict.end == End::kErrorExit && parse.error == ErrorCode::kIllegalParameter) {
+    notes += "kova: " + parse.word + " is not an option" + see_help;
+  } else if (verdict.end == End::kErrorExit && parse.error == ErrorCode::kSyntaxError) {
+    if (!parse.keyword.empty()) {
+      notes += "kova: " + parse.word + " is not an option: it reads as " + parse.keyword +
+               " with " + parse.word.substr(parse.keyword.size()) + " left over" + see_help;
+    } else if (!name_note.empty()) {
+      notes += name_note;
+      name_note_said = true;
+    } else if (parse.word.starts_with('-')) {
+      notes += host_style(parse.word);
+    } else {
+      notes +=
+          "kova: " + parse.word + ": the image file is named once, before the options" + see_help;
+    }
+  }
+  const std::string name = NameText(verdict.settings);
   if (verdict.end == End::kImageMissing || verdict.image_missing_below_box) {
-    const std::string name = NameText(verdict.settings);
-    return "kova: " + (name.empty() ? std::string("(no file name)") : name) + ": " +
-           platform::SimFileSystem::kMissing + "\n";
+    if (name.empty()) {
+      notes += input.settings ? "kova: no image named, and kova.set names none" + see_help
+                              : "kova: no image named, and no kova.set here to repeat" + see_help;
+    } else if (parse.settings.NameLength != 0 && !name_note.empty()) {
+      if (!name_note_said) notes += name_note;
+    } else {
+      notes += "kova: " + name + ": " + platform::SimFileSystem::kMissing + "\n";
+    }
   }
-  return "";
+  if (verdict.end == End::kImageEmpty) notes += "kova: " + name + " is empty; nothing was sent\n";
+  return notes;
 }
 
 void PutFiles(const LoaderRunInput& input, const Plan& plan, platform::SimFileSystem& disk) {
@@ -222,7 +257,7 @@ std::string CheckLoaderRun(std::span<const std::uint8_t> data) {
   const auto image_file = FileOf(before, NameText(verdict.settings));
   CheckLine(verdict, image_file.value_or(Bytes{}), emulators, broken);
   CheckFiles(verdict, before, disk, files, broken);
-  if (diagnostics.text() != ExpectedDiagnostics(verdict)) {
+  if (diagnostics.text() != ExpectedDiagnostics(input, plan, verdict)) {
     broken << "diagnostics: " << diagnostics.text() << "\n";
   }
   return broken.str();

@@ -64,9 +64,8 @@ Plan PlanRun(const LoaderRunInput& input) {
   Plan plan;
   RunSettings saved;
   if (input.settings) {
-    if ((input.flags & LoaderRunInput::kSettingsReadOnly) != 0) {
-      plan.settings_failure = RunVerdict::End::kSettingsUnreadable;
-    } else if (input.settings->size() == kRunSettingsSize) {
+    // A read-only file is read all the same.
+    if (input.settings->size() == kRunSettingsSize) {
       saved = RecordFields(*input.settings);
     } else if (!input.settings->empty()) {
       plan.settings_failure = RunVerdict::End::kSettingsLength;

@@ -24,7 +24,6 @@ using DiskContents = std::map<std::string, Bytes>;
 // How the run must end, as the run sequence gives it.
 struct RunVerdict {
   enum class End {
-    kSettingsUnreadable,
     kSettingsLength,
     kImageMissing,
     kImageEmpty,

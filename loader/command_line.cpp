@@ -1,5 +1,7 @@
 #include "loader/command_line.h"
 
+#include "loader/notes.h"
+
 namespace loader {
 
 namespace {
@@ -88,9 +90,13 @@ std::optional<std::uint8_t> MatchKeyword(std::string_view tail, std::size_t& pos
 }
 
 std::optional<ErrorCode> ParseCommandTail(std::string_view tail, RunSettings& settings,
-                                          bool& all_fill) {
+                                          bool& all_fill, ParseStop* stop) {
   // The tail ends at its first NUL.
   tail = tail.substr(0, tail.find('\0'));
+  const auto stopped = [stop](ParseStop where, ErrorCode code) {
+    if (stop != nullptr) *stop = where;
+    return code;
+  };
   std::size_t position = 0;
   SkipSpaces(tail, position);
   if (TailChar(tail, position) != '/') ReadFileName(tail, position, settings);
@@ -98,17 +104,30 @@ std::optional<ErrorCode> ParseCommandTail(std::string_view tail, RunSettings& se
     SkipSpaces(tail, position);
     const char c = TailChar(tail, position);
     if (c == '\0') return std::nullopt;
-    if (c != '/') return ErrorCode::kSyntaxError;
-    ++position;
+    if (c != '/') return stopped({position, position}, ErrorCode::kSyntaxError);
+    const std::size_t slash = position++;
     SkipSpaces(tail, position);
+    const std::size_t keyword = position;
     const auto option_code = MatchKeyword(tail, position);
-    if (!option_code) return ErrorCode::kIllegalParameter;
-    if (const auto error = ApplyOptionCode(*option_code, settings, all_fill)) return error;
+    if (!option_code) return stopped({slash, keyword}, ErrorCode::kIllegalParameter);
+    if (const auto error = ApplyOptionCode(*option_code, settings, all_fill)) {
+      return stopped({slash, keyword}, *error);
+    }
+    // Whatever follows the keyword in its token is a syntax error.
+    const char next = TailChar(tail, position);
+    if (next != ' ' && next != '/' && next != '\0') {
+      return stopped({slash, position}, ErrorCode::kSyntaxError);
+    }
   }
 }
 
 void ParseCommandLine(Loader& loader, std::string_view tail) {
-  if (const auto error = ParseCommandTail(tail, loader.Settings, loader.AllFill)) {
+  ParseStop stop;
+  const auto error = ParseCommandTail(tail, loader.Settings, loader.AllFill, &stop);
+  loader.NameTyped = loader.Settings.NameLength != 0;
+  if (loader.NameNote.empty()) loader.NameNote = NameNoteOfTail(tail);
+  if (error) {
+    NoteParseError(loader, tail, *error, stop);
     ErrorExit(loader, *error);
   }
 }

@@ -39,12 +39,21 @@ inline constexpr std::size_t kMaxNameToken = 76;
 // moves `position` past it; the OptionCode of the first keyword that matches, or none.
 std::optional<std::uint8_t> MatchKeyword(std::string_view tail, std::size_t& position);
 
-// Reads the command tail into `settings` and `all_fill`, stopping at the first error, so that what
-// was parsed before it stays set. The tail ends at a NUL or at its end.
-std::optional<ErrorCode> ParseCommandTail(std::string_view tail, RunSettings& settings,
-                                          bool& all_fill);
+// Where the parse stopped on an error, as offsets into the tail: the token it was in (its '/', or
+// its first character when it has none) and the character it could not take.
+struct ParseStop {
+  std::size_t token = 0;
+  std::size_t at = 0;
+};
 
-// The parse of the run: on an error the run ends through ErrorExit.
+// Reads the command tail into `settings` and `all_fill`, stopping at the first error, so that what
+// was parsed before it stays set; `stop`, when given, tells where. The tail ends at a NUL or at
+// its end.
+std::optional<ErrorCode> ParseCommandTail(std::string_view tail, RunSettings& settings,
+                                          bool& all_fill, ParseStop* stop = nullptr);
+
+// The parse of the run: on an error the run ends through ErrorExit, after a note on the
+// diagnostics that names the word it could not take.
 void ParseCommandLine(Loader& loader, std::string_view tail);
 
 }  // namespace loader

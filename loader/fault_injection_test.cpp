@@ -149,6 +149,8 @@ std::string DiagnosticsOf(const Call& call, FileOp fault, End end) {
     default:
       break;
   }
+  if (end == End::kSaveError)
+    return "kova: the image was sent; kova.set was not saved: " + what + reason + "\n";
   return "kova: " + file + ": " + what + reason + "\n";
 }
 
@@ -315,19 +317,11 @@ TEST(LoaderFileDiagnostics, NameTheFileAsOpenedWithTheHostsReason) {
        [](platform::SimFileSystem& disk) { disk.PutDirectory("img.bin"); },
        {"Error reading file: file does not exist"},
        "kova: img.bin: Is a directory\n"},
-      {"no name at all",
+      {"no name at all, and an empty settings file",
        "",
-       [](platform::SimFileSystem&) {},
+       [](platform::SimFileSystem& disk) { disk.Put("kova.set", {}); },
        {"Error reading file: file does not exist"},
-       "kova: (no file name): No such file or directory\n"},
-      {"a read-only settings file",
-       " p.bin /16 /1",
-       [](platform::SimFileSystem& disk) {
-         disk.Put("kova.set", {});
-         disk.SetReadOnly("kova.set", true);
-       },
-       {"Error reading settings file KOVA.SET"},
-       "kova: kova.set: Permission denied\n"},
+       "kova: no image named, and kova.set names none; see kova --help\n"},
       {"a settings file that is a directory",
        " p.bin /16 /1",
        [](platform::SimFileSystem& disk) { disk.PutDirectory("kova.set"); },

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "loader/file_diagnostic.h"
+#include "loader/notes.h"
 
 namespace loader {
 
@@ -21,7 +22,7 @@ platform::OpenResult OpenImage(Loader& loader) {
   const std::string name = ImageName(loader);
   const platform::OpenResult opened =
       loader.platform.files.Open(name, platform::OpenAccess::kReadOnly);
-  if (!opened.ok()) ReportFileFailure(loader, name, "");
+  if (!opened.ok()) NoteImageNotOpened(loader, name);
   return opened;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "loader/image_buffer.h"
 #include "loader/run_settings.h"
@@ -28,6 +29,9 @@ struct LoaderPlatform {
   // Told after each block of an upload: how many have gone out, of how many the upload sends. For
   // a progress display outside the box; nothing on the screen or the line depends on it.
   std::function<void(std::uint32_t sent, std::uint32_t total)> block_sent = nullptr;
+  // Whether the diagnostics reach a person at a terminal: then a single command that ends well
+  // says so there. Scripts that redirect them see nothing new.
+  bool diagnostics_on_terminal = false;
 };
 
 // Everything one run keeps; zero at its start. One object per run, so that many runs can share a
@@ -56,6 +60,16 @@ struct Loader {
   // From the upload's hold-reset command until the upload has released the target and its last
   // byte has arrived: a run that ends in between leaves the target held in reset.
   bool TargetHeld = false;
+
+  // Whether a settings file was there to load, empty or not.
+  bool SettingsFileFound = false;
+  // Whether the image file name is the command line's own, not the saved one.
+  bool NameTyped = false;
+  // What is wrong with the command line's file name, when the tail shows it or the host knew it
+  // (a name with a blank): one line for the diagnostics that stands for the parse's own note on
+  // the token after the name and for the image file's failure to open; said once.
+  std::string NameNote;
+  bool NameNoteSaid = false;
 };
 
 }  // namespace loader

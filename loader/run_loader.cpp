@@ -5,6 +5,7 @@
 #include "loader/command_line.h"
 #include "loader/error_exit.h"
 #include "loader/image_file.h"
+#include "loader/notes.h"
 #include "loader/serial_link.h"
 #include "loader/settings_file.h"
 #include "loader/status_screen.h"
@@ -37,9 +38,12 @@ int RunSequence(Loader& loader, std::string_view command_tail) {
   if (!LoadSettings(loader)) return 1;
   ParseCommandLine(loader, command_tail);
   MergeSettings(loader);
-  MeasureImageFile(loader);
-  // A missing file has had its message; an empty one ends the run silently.
-  if (loader.FileLength == 0) return 1;
+  const bool measured = MeasureImageFile(loader);
+  // A missing file has had its message; an empty one ends the run with a note beside the screen.
+  if (loader.FileLength == 0) {
+    if (measured) NoteEmptyImage(loader);
+    return 1;
+  }
   if (!CheckCapacity(loader)) ErrorExit(loader, ErrorCode::kFileTooLong);
   switch (ProbeEmulator(loader)) {
     case ProbeResult::PortNotValid:
@@ -61,9 +65,10 @@ int RunSequence(Loader& loader, std::string_view command_tail) {
   }
 }
 
-int RunLoader(std::string_view command_tail, LoaderPlatform& platform) {
+int RunLoader(std::string_view command_tail, LoaderPlatform& platform, std::string name_note) {
   // The image buffer makes the state 128 KiB: it lives on the heap.
   const auto loader = std::make_unique<Loader>(platform);
+  loader->NameNote = std::move(name_note);
   try {
     return RunSequence(*loader, command_tail);
   } catch (const platform::RunEnded& ended) {

@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "loader/loader_state.h"
 
@@ -13,8 +14,10 @@ namespace loader {
 std::string CommandTail(std::span<const std::string_view> arguments);
 
 // One run of the loader from its command tail; the exit status: 0 after an upload, a single
-// command or the help, 1 after any failure, 130 after an interrupt.
-int RunLoader(std::string_view command_tail, LoaderPlatform& platform);
+// command or the help, 1 after any failure, 130 after an interrupt. `name_note`, when the host
+// knows what is wrong with the file name that the tail cannot show (a blank in it), is the line
+// said in place of the notes on that name.
+int RunLoader(std::string_view command_tail, LoaderPlatform& platform, std::string name_note = "");
 
 // The steps of the run, in order; the first failing one ends it. Used by RunLoader, which also
 // turns the ways a run can be cut short into exit statuses.

@@ -62,11 +62,11 @@ TEST(RunLoader, FilesEndTheRunBeforeTheChecksWithExitStatus1) {
                 },
                 {"Error reading settings file KOVA.SET: file length does not match",
                  "Delete this file and then repeat command"}},
-           Case{"read-only settings file",
+           Case{"unreadable settings file",
                 " prog.bin /16 /1",
                 [](LoaderHarness& h) {
                   h.PutSettings(Settings(0x03F0, "prog.bin", 1));
-                  h.files.SetReadOnly("kova.set", true);
+                  h.files.FailNth(platform::FileOp::kRead, 1);
                 },
                 {"Error reading settings file KOVA.SET"}},
        }) {

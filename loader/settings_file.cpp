@@ -50,13 +50,29 @@ std::string_view WriteRecord(Loader& loader, const platform::CreateResult& creat
   return "";
 }
 
+// The save comes only after an upload has arrived: the user whose make stopped must know that the
+// target has the new image all the same.
+void ReportNotSaved(Loader& loader, std::string_view what) {
+  std::string line = "kova: the image was sent; kova.set was not saved: ";
+  if (!what.empty()) {
+    line += what;
+    line += ": ";
+  }
+  const std::string reason = loader.platform.files.FailureReason();
+  line += reason.empty() ? std::string("unknown error") : reason;
+  loader.platform.diagnostics.Write(line + "\n");
+}
+
 }  // namespace
 
 bool LoadSettings(Loader& loader) {
   platform::FileSystem& files = loader.platform.files;
   const std::string name(kSettingsFileName);
-  const platform::OpenResult opened = files.Open(name, platform::OpenAccess::kReadWrite);
+  // Read only: a settings file that may be read but not written still gives its settings, and
+  // the save replaces the file through a temporary one.
+  const platform::OpenResult opened = files.Open(name, platform::OpenAccess::kReadOnly);
   if (opened.error == platform::OpenError::kNotFound) return true;
+  loader.SettingsFileFound = true;
   if (!opened.ok()) {
     ReportFileFailure(loader, name, "");
     Print(loader, kReadError);
@@ -100,13 +116,13 @@ bool SaveSettings(Loader& loader) {
   const std::string name(kSettingsFileName);
   const platform::CreateResult created = files.CreateTemporaryBeside(name);
   if (!created.ok) {
-    ReportFileFailure(loader, name, "");
+    ReportNotSaved(loader, "");
     Print(loader, kWriteError);
     return false;
   }
   const std::string_view failed = WriteRecord(loader, created);
   if (!failed.empty()) {
-    ReportFileFailure(loader, name, failed);
+    ReportNotSaved(loader, failed);
     files.Remove(created.temporary_name);
     Print(loader, kWriteError);
     return false;

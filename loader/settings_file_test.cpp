@@ -60,7 +60,6 @@ TEST_F(SettingsFileTest, FileThatCannotBeOpenedOrReadFails) {
     void (*arrange)(platform::SimFileSystem&);
   };
   for (const Case& c : {
-           Case{"read-only", [](platform::SimFileSystem& f) { f.SetReadOnly("kova.set", true); }},
            Case{"open fails", [](platform::SimFileSystem& f) { f.FailNth(FileOp::kOpen, 1); }},
            Case{"read fails", [](platform::SimFileSystem& f) { f.FailNth(FileOp::kRead, 1); }},
            Case{"a directory", [](platform::SimFileSystem& f) { f.PutDirectory("kova.set"); }},

@@ -2,6 +2,7 @@
 
 #include "loader/error_exit.h"
 #include "loader/image_file.h"
+#include "loader/notes.h"
 #include "loader/serial_link.h"
 #include "loader/settings_file.h"
 #include "loader/status_screen.h"
@@ -99,6 +100,7 @@ int RunCommand(Loader& loader) {
   }
   if (!SendCommand(loader, command_byte)) ErrorExit(loader, ErrorCode::kSerialPortNotDefined);
   loader.platform.drain_line();
+  NoteCommandDone(loader);
   return 0;
 }
 

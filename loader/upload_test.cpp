@@ -37,6 +37,7 @@ TEST(BlockCount, RoundsUpToWholeKiB) {
 struct SingleCommandCase {
   const char* option;
   std::string sent;
+  std::string done;  // the note for a person at a terminal
 };
 
 class SingleCommandTest : public ::testing::TestWithParam<SingleCommandCase> {};
@@ -57,13 +58,26 @@ TEST_P(SingleCommandTest, SendsOneCommandAndNothingElse) {
                                             "out 02FB 03", "out 02F9 00", "out 02FA C7"}));
   EXPECT_TRUE(h.Rows().empty());
   EXPECT_EQ(h.SettingsBytes(), settings_before);
+  // The screen shows nothing; diagnostics that no terminal shows get nothing either.
+  EXPECT_EQ(h.diagnostics.text(), "");
+}
+
+TEST_P(SingleCommandTest, SaysWhatItDidWhenTheDiagnosticsReachATerminal) {
+  LoaderHarness h;
+  h.PutSettings(Settings(0x02F0, "file.bin", 1));
+  h.PutImage("file.bin", 100);
+  h.platform.diagnostics_on_terminal = true;
+  EXPECT_EQ(h.Run(std::string(" /") + GetParam().option), 0);
+  EXPECT_EQ(h.diagnostics.text(), "kova: COM2: " + GetParam().done + "\n");
+  EXPECT_TRUE(h.Rows().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, SingleCommandTest,
-                         ::testing::Values(SingleCommandCase{"r", "01"},
-                                           SingleCommandCase{"D", "02"},
-                                           SingleCommandCase{"e", "05"},
-                                           SingleCommandCase{"F", "08"}));
+                         ::testing::Values(SingleCommandCase{"r", "01", "reset pulse sent"},
+                                           SingleCommandCase{"D", "02", "target held in reset"},
+                                           SingleCommandCase{"e", "05", "target released"},
+                                           SingleCommandCase{"F", "08",
+                                                             "emulator memory cleared to FFh"}));
 
 struct UploadCase {
   std::string option;  // the type keyword
@@ -210,6 +224,25 @@ TEST(Upload, FailedSaveEndsWithItsMessageAfterEverythingWasSent) {
   EXPECT_EQ(h.Rows().size(), 6u);
   EXPECT_EQ(h.screen.RowUtf8(4).substr(h.screen.RowUtf8(4).size() - 3), "┘");
   EXPECT_EQ(h.screen.RowText(5), "Error writing settings file KOVA.SET");
+  EXPECT_EQ(h.diagnostics.text(),
+            "kova: the image was sent; kova.set was not saved: cannot replace it: " +
+                std::string(platform::SimFileSystem::kInjected) + "\n");
+}
+
+// A settings file that may be read but not written (a shared folder) still gives its settings;
+// only the save at the end fails, after the image arrived.
+TEST(Upload, AReadOnlySettingsFileLoadsAndOnlyItsSaveFails) {
+  LoaderHarness h;
+  h.PutSettings(Settings(0x03F0, "prog.bin", 3));
+  h.files.SetReadOnly("kova.set", true);
+  h.PutImage("prog.bin", 3000);
+  h.files.FailNth(FileOp::kCreate, 1);
+  EXPECT_EQ(h.Run(""), 1);
+  EXPECT_EQ(DecodeWire(h.log).blocks.size(), 3u);
+  EXPECT_EQ(Sent(DecodeWire(h.log)).back(), "05");
+  EXPECT_EQ(h.screen.RowText(5), "Error writing settings file KOVA.SET");
+  EXPECT_EQ(h.diagnostics.text(), "kova: the image was sent; kova.set was not saved: " +
+                                      std::string(platform::SimFileSystem::kInjected) + "\n");
 }
 
 TEST(Upload, ReadOnlyImageUploads) {

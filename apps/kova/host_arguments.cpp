@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "loader/command_line.h"
-#include "loader/error_exit.h"
 #include "loader/run_loader.h"
 
 namespace kova {
@@ -26,16 +25,6 @@ bool AllWholeKeywords(std::string_view groups) {
   }
 }
 
-// The file-name token as the parse cuts it: after the leading spaces, up to a space, '/' or the
-// end; empty when the tail starts with an option.
-std::string_view NameToken(std::string_view tail) {
-  tail = tail.substr(0, tail.find('\0'));
-  const std::size_t start = std::min(tail.find_first_not_of(' '), tail.size());
-  if (start == tail.size() || tail[start] == '/') return {};
-  const std::size_t end = std::min(tail.find_first_of(" /", start), tail.size());
-  return tail.substr(start, end - start);
-}
-
 }  // namespace
 
 bool IsImagePath(std::string_view argument) {
@@ -55,28 +44,22 @@ std::string CommandTailFromArguments(std::span<const std::string_view> arguments
   return loader::CommandTail(mapped);
 }
 
-std::optional<std::string> LongNameNote(std::string_view tail) {
-  const std::size_t length = NameToken(tail).size();
-  if (length <= loader::kMaxNameToken) return std::nullopt;
-  return "kova: the image file name has " + std::to_string(length) + " characters, more than " +
-         std::to_string(loader::kMaxNameToken) + ": use a shorter or a relative path";
-}
-
-void SyntaxErrorWatch::DisplayString(std::string_view text) {
-  if (text.starts_with(loader::ErrorMessage(loader::ErrorCode::kSyntaxError))) seen_ = true;
-  screen_.DisplayString(text);
+std::string BlankNameNote(std::span<const std::string_view> arguments) {
+  if (arguments.empty() || arguments.front().starts_with('/')) return "";
+  const std::string_view first = arguments.front();
+  // A blank followed by options ("fw /16" in one argument) is a tail the parse takes as it is.
+  const std::size_t blank = first.find(' ');
+  if (blank == std::string_view::npos) return "";
+  const std::size_t next = first.find_first_not_of(' ', blank);
+  if (next == std::string_view::npos || first[next] == '/') return "";
+  return "kova: \"" + std::string(first) +
+         "\": a file name with blanks cannot be passed to kova; rename the file, or make a link "
+         "to it under a name without blanks";
 }
 
 int RunLoaderOnArguments(std::span<const std::string_view> arguments,
-                         loader::LoaderPlatform& platform, const SyntaxErrorWatch& screen) {
-  const std::string tail = CommandTailFromArguments(arguments);
-  const int status = loader::RunLoader(tail, platform);
-  // A name token longer than the parse takes always ends the parse with the syntax error; that
-  // error shown means the run got as far as the parse.
-  if (screen.seen()) {
-    if (const auto note = LongNameNote(tail)) platform.diagnostics.Write(*note + "\n");
-  }
-  return status;
+                         loader::LoaderPlatform& platform) {
+  return loader::RunLoader(CommandTailFromArguments(arguments), platform, BlankNameNote(arguments));
 }
 
 }  // namespace kova

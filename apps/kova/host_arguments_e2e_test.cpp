@@ -80,6 +80,14 @@ TEST_F(KovaHostArgumentsTest, APathWithSlashesUploadsThatFileAndIsSavedWithBacks
   EXPECT_EQ(ReadFile(Memory(1)).substr(0, image.size()), image);
 }
 
+TEST_F(KovaHostArgumentsTest, ADotInAFolderNameIsNoExtension) {
+  const std::string image = Image(1200, 4);
+  WriteFile(dir_ / "v1.0" / "fw.bin", image);
+  const e2e::ProgramRun run = Run({"v1.0/fw", "/16", "/2"});
+  ASSERT_EQ(run.exit_status, 0) << run.output << run.error;
+  EXPECT_EQ(ReadFile(Memory(2)).substr(0, image.size()), image);
+}
+
 TEST_F(KovaHostArgumentsTest, AMissingPathIsNamedOnStandardErrorAsTheHostOpensIt) {
   fs::create_directory(dir_ / "sub");
   const e2e::ProgramRun run = Run({"sub/none.bin", "/16", "/1"});
@@ -107,10 +115,10 @@ TEST_F(KovaHostArgumentsTest, ATooLongNameSaysWhyOnStandardError) {
   const e2e::ProgramRun run = Run({path, "/16", "/1"});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_NE(run.output.find("Syntax error in command line\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.error.find("kova: the image file name has 91 characters, more than 76: use a "
-                           "shorter or a relative path\n"),
-            std::string::npos)
-      << run.error;
+  // The note alone: no line on the cut-off name, which the user never typed.
+  EXPECT_EQ(run.error,
+            "kova: the image file name has 91 characters, more than 76: use a shorter or a "
+            "relative path\n");
 }
 
 TEST_F(KovaHostArgumentsTest, HelpShowsTheBoxAloneAndTouchesNothing) {
@@ -149,7 +157,8 @@ TEST_F(KovaHostArgumentsTest, PortsListsWhereEachComPortLeads) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"em2.mem"});
 }
 
-// With other arguments, or in another spelling, the words are image file names.
+// With other arguments, or in another spelling, the words are image file names; when no such
+// file is there, standard error says how kova takes its options.
 TEST_F(KovaHostArgumentsTest, OtherwiseTheWordsAreFileNames) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--help", "/16", "/1"}, {"--version", "/1"}, {"--ports", "/16"}, {"-h"}}) {
@@ -157,8 +166,28 @@ TEST_F(KovaHostArgumentsTest, OtherwiseTheWordsAreFileNames) {
     const e2e::ProgramRun run = Run(args);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, "Error reading file: file does not exist\n");
+    EXPECT_EQ(run.error, "kova: " + args.front() +
+                             " is not an option: kova takes DOS-style options (/27256 /1), and "
+                             "--help, --version or --ports alone\n");
     EXPECT_TRUE(Listing().empty());
   }
+  // A file that does start with '-' is uploaded.
+  const std::string image = Image(700, 9);
+  WriteFile(dir_ / "-h.bin", image);
+  const e2e::ProgramRun run = Run({"-h", "/16", "/1"});
+  ASSERT_EQ(run.exit_status, 0) << run.output << run.error;
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(ReadFile(Memory(1)).substr(0, image.size()), image);
+}
+
+TEST_F(KovaHostArgumentsTest, ANameWithABlankIsToldApartFromAMissingFile) {
+  WriteFile(dir_ / "my fw.bin", Image(700, 1));
+  const e2e::ProgramRun run = Run({"my fw.bin", "/16", "/1"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(run.output.starts_with("Syntax error in command line\n")) << run.output;
+  EXPECT_EQ(run.error,
+            "kova: \"my fw.bin\": a file name with blanks cannot be passed to kova; rename the "
+            "file, or make a link to it under a name without blanks\n");
 }
 
 }  // namespace

@@ -51,6 +51,11 @@ TEST(CommandTailFromArguments, PathsReachTheParseWholeAndOptionsAsBefore) {
       {{"/home/me/fw.bin", "/16", "/1"}, "\\home\\me\\fw.bin", "/home/me/fw.bin", 1, 1, {}},
       {{"a//b.bin"}, "a\\\\b.bin", "a//b.bin", 0, 0, {}},
       {{"out/prog.", "/16"}, "out\\prog.", "out/prog", 1, 0, {}},
+      // Only a '.' in the last part of the path is an extension.
+      {{"../dir/fw32", "/256", "/2"}, "..\\dir\\fw32.bin", "../dir/fw32.bin", 5, 2, {}},
+      {{"v1.0/fw", "/256", "/2"}, "v1.0\\fw.bin", "v1.0/fw.bin", 5, 2, {}},
+      {{"a.b/c.hex"}, "a.b\\c.hex", "a.b/c.hex", 0, 0, {}},
+      {{"fw."}, "fw.", "fw", 0, 0, {}},
       // Every group a whole keyword (letters folded): the DOS reading.
       {{"prog/27256/1"}, "prog.bin", "prog.bin", 5, 1, {}},
       {{"build/1"}, "build.bin", "build.bin", 0, 1, {}},
@@ -95,17 +100,6 @@ TEST(CommandTailFromArguments, OnlyThePathChangesInTheTail) {
   EXPECT_EQ(CommandTailFromArguments(dos), " prog/27256/1 /a");
 }
 
-TEST(LongNameNote, CountsTheNameTokenAsTheParseCutsIt) {
-  EXPECT_EQ(LongNameNote(" " + std::string(76, 'n')), std::nullopt);
-  EXPECT_EQ(LongNameNote(" " + std::string(77, 'n')),
-            "kova: the image file name has 77 characters, more than 76: use a shorter or a "
-            "relative path");
-  EXPECT_EQ(LongNameNote("  " + std::string(76, 'n') + "/16"), std::nullopt);
-  EXPECT_EQ(LongNameNote(" " + std::string(76, 'n') + " x"), std::nullopt);
-  EXPECT_EQ(LongNameNote(" /" + std::string(90, 'n')), std::nullopt);
-  EXPECT_EQ(LongNameNote(""), std::nullopt);
-}
-
 std::string LongPath(std::size_t length) {
   std::string path = "/home/" + std::string(length - 12, 'd') + "/a.bin";
   EXPECT_EQ(path.size(), length);
@@ -114,51 +108,88 @@ std::string LongPath(std::size_t length) {
 
 int RunKova(LoaderHarness& h, const std::vector<std::string>& arguments) {
   const std::vector<std::string_view> views(arguments.begin(), arguments.end());
-  SyntaxErrorWatch console(h.console);
-  loader::LoaderPlatform watched{h.files, console, h.bus, h.clock, h.diagnostics};
-  return RunLoaderOnArguments(views, watched, console);
+  return RunLoaderOnArguments(views, h.platform);
 }
 
-bool Shows(const LoaderHarness& h, std::string_view text) {
-  const auto rows = h.Rows();
-  return std::any_of(rows.begin(), rows.end(),
-                     [&](const std::string& row) { return row.find(text) != row.npos; });
-}
+struct MistakeCase {
+  std::vector<std::string> arguments;
+  bool saved = true;      // kova.set names fw.bin, a 2716 on COM1
+  std::string first_row;  // the screen's first row, as today; empty for none
+  std::string note;       // the whole diagnostics
+  int exit_status = 1;
+};
 
-TEST(RunLoaderOnArguments, ATooLongPathGetsTheSyntaxErrorAndItsReason) {
-  LoaderHarness h;
-  EXPECT_EQ(RunKova(h, {LongPath(91), "/16", "/1"}), 1);
-  EXPECT_TRUE(Shows(h, "Syntax error in command line"));
-  // After the file layer's reason for the missing file, which the help display measures.
-  EXPECT_TRUE(h.diagnostics.text().ends_with(
-      "\nkova: the image file name has 91 characters, more than 76: use a shorter or a "
-      "relative path\n"))
-      << h.diagnostics.text();
-  EXPECT_TRUE(h.SettingsBytes().empty());
-}
-
-TEST(RunLoaderOnArguments, NoReasonWhenTheParseDidNotFailOnTheName) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> arguments;
-    bool bad_settings;
-    const char* shown;
+TEST(RunLoaderOnArguments, EachFirstMistakeGetsOneLineThatSaysWhatToDo) {
+  const std::string dos_style =
+      " is not an option: kova takes DOS-style options (/27256 /1), and --help, --version or "
+      "--ports alone\n";
+  const std::string long_note =
+      "kova: the image file name has 91 characters, more than 76: use a shorter or a relative "
+      "path\n";
+  const std::string blank_note =
+      "kova: \"my fw.bin\": a file name with blanks cannot be passed to kova; rename the file, "
+      "or make a link to it under a name without blanks\n";
+  const std::string syntax = "Syntax error in command line";
+  const std::string illegal = "Error in command line: illegal parameter(s)";
+  const std::string missing = "Error reading file: file does not exist";
+  const std::vector<MistakeCase> cases{
+      {{"/X"}, true, illegal, "kova: /X is not an option; see kova --help\n"},
+      {{"/5"}, true, illegal, "kova: /5 is not an option; see kova --help\n"},
+      {{"/27257"},
+       true,
+       syntax,
+       "kova: /27257 is not an option: it reads as /2 with 7257 left over; see kova --help\n"},
+      {{"/16", "/12"},
+       true,
+       syntax,
+       "kova: /12 is not an option: it reads as /1 with 2 left over; see kova --help\n"},
+      {{"fw.bin", "other.bin"},
+       true,
+       syntax,
+       "kova: other.bin: the image file is named once, before the options; see kova --help\n"},
+      {{"/16", "fw.bin"},
+       true,
+       syntax,
+       "kova: fw.bin: the image file is named once, before the options; see kova --help\n"},
+      // The host's style of option names no file.
+      {{"-h"}, true, missing, ("kova: -h" + dos_style)},
+      {{"--port=1"}, true, missing, ("kova: --port=1" + dos_style)},
+      {{"-p", "1"}, true, syntax, ("kova: -p" + dos_style)},
+      {{"fw.bin", "-p", "1"}, true, syntax, ("kova: -p" + dos_style)},
+      // The name that was cut, or held a blank: its own note alone, not the cut name's file.
+      {{"my fw.bin"}, true, syntax, blank_note},
+      {{LongPath(91), "/16", "/1"}, true, syntax, long_note},
+      {{"empty.bin", "/16", "/1"}, true, "", "kova: empty.bin is empty; nothing was sent\n"},
+      {{},
+       false,
+       missing,
+       "kova: no image named, and no kova.set here to repeat; see kova --help\n"},
+      {{"/16", "/1"},
+       false,
+       missing,
+       "kova: no image named, and no kova.set here to repeat; see kova --help\n"},
+      // Names that start with '-' and exist, blanks before options: no mistake.
+      {{"-fw.bin", "/16", "/1"}, true, "┌", "", 0},
+      {{"sub/-fw.bin", "/16", "/1"}, true, "┌", "", 0},
+      {{"fw /16"}, true, "┌", "", 0},
   };
-  for (const Case& c : {
-           Case{"76 characters fit", {LongPath(76), "/16"}, false, "file does not exist"},
-           Case{"a short name, then a second one", {"a", "b"}, false, "Syntax error"},
-           Case{"the settings file fails first",
-                {LongPath(91)},
-                true,
-                "Error reading settings file KOVA.SET"},
-       }) {
-    SCOPED_TRACE(c.what);
+  for (const MistakeCase& c : cases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += argument + " ";
+    SCOPED_TRACE(shown);
     LoaderHarness h;
-    if (c.bad_settings) h.files.Put("kova.set", {1, 2, 3});
-    EXPECT_EQ(RunKova(h, c.arguments), 1);
-    EXPECT_TRUE(Shows(h, c.shown));
-    EXPECT_EQ(h.diagnostics.text().find("image file name has"), std::string::npos)
-        << h.diagnostics.text();
+    if (c.saved) h.PutSettings(loader::testing::Settings(loader::PortCodeOfCom(1), "fw.bin", 1));
+    for (const char* name : {"fw.bin", "-fw.bin", "sub\\-fw.bin"}) h.PutImage(name, 1000);
+    h.files.Put("empty.bin", {});
+    EXPECT_EQ(RunKova(h, c.arguments), c.exit_status);
+    const auto rows = h.Rows();
+    if (c.first_row.empty()) {
+      EXPECT_TRUE(rows.empty());
+    } else {
+      ASSERT_FALSE(rows.empty());
+      EXPECT_TRUE(rows.front().starts_with(c.first_row)) << rows.front();
+    }
+    EXPECT_EQ(h.diagnostics.text(), c.note);
   }
 }
 

@@ -44,11 +44,11 @@ int RunKova(int argc, char** argv, platform::HostScreen& screen, kova::Machine& 
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   platform::HostFileSystem files;
   StderrLines diagnostics;
-  kova::SyntaxErrorWatch console(screen.console());
-  loader::LoaderPlatform host{files, console, machine.bus(), machine.clock(), diagnostics};
+  loader::LoaderPlatform host{files, screen.console(), machine.bus(), machine.clock(), diagnostics};
   host.drain_line = [&machine] { machine.CloseLine(); };
   host.block_sent = screen.BlockProgress();
-  return kova::RunLoaderOnArguments(arguments, host, console);
+  host.diagnostics_on_terminal = platform::StderrIsTerminal();
+  return kova::RunLoaderOnArguments(arguments, host);
 }
 
 const char* GetEnv(const char* name) { return std::getenv(name); }

@@ -17,4 +17,7 @@ class HostStdOutput final : public StdOutput {
 // Writes `text` and the line end to standard error (fd 2), unbuffered.
 void WriteStderrLine(std::string_view text);
 
+// Whether standard error is a terminal (a console on Windows), where a person reads it.
+bool StderrIsTerminal();
+
 }  // namespace platform

@@ -28,4 +28,6 @@ void WriteStderrLine(std::string_view text) {
   WriteAll(STDERR_FILENO, line);
 }
 
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
 }  // namespace platform

@@ -51,4 +51,6 @@ void WriteStderrLine(std::string_view text) {
   WriteAll(STD_ERROR_HANDLE, line);
 }
 
+bool StderrIsTerminal() { return IsConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
+
 }  // namespace platform

@@ -1,0 +1,126 @@
+#include "loader/notes.h"
+
+#include <algorithm>
+
+#include "loader/file_diagnostic.h"
+#include "loader/settings_file.h"
+
+namespace loader {
+
+namespace {
+
+constexpr std::string_view kSeeHelp = "; see kova --help";
+
+void Say(Loader& loader, const std::string& line) {
+  loader.platform.diagnostics.Write(line + "\n");
+}
+
+// The tail's file-name token as the parse cuts it, but whole: after the leading spaces, up to a
+// space, '/' or the end; empty when the tail starts with an option.
+std::string_view NameToken(std::string_view tail) {
+  tail = tail.substr(0, tail.find('\0'));
+  const std::size_t start = std::min(tail.find_first_not_of(' '), tail.size());
+  if (start == tail.size() || tail[start] == '/') return {};
+  const std::size_t end = std::min(tail.find_first_of(" /", start), tail.size());
+  return tail.substr(start, end - start);
+}
+
+// The word from `start` to the next space or '/' after `from`, or to the end of the tail.
+std::string_view Word(std::string_view tail, std::size_t start, std::size_t from) {
+  tail = tail.substr(0, tail.find('\0'));
+  start = std::min(start, tail.size());
+  const std::size_t end =
+      std::min(tail.find_first_of(" /", std::min(from, tail.size())), tail.size());
+  return tail.substr(start, end - start);
+}
+
+void SayNameNote(Loader& loader) {
+  if (!loader.NameNoteSaid) Say(loader, loader.NameNote);
+  loader.NameNoteSaid = true;
+}
+
+}  // namespace
+
+std::string LongNameNote(std::size_t length) {
+  return "kova: the image file name has " + std::to_string(length) + " characters, more than " +
+         std::to_string(kMaxNameToken) + ": use a shorter or a relative path";
+}
+
+std::string HostStyleNote(std::string_view word) {
+  return "kova: " + std::string(word) +
+         " is not an option: kova takes DOS-style options (/27256 /1), and --help, --version or "
+         "--ports alone";
+}
+
+std::string NameNoteOfTail(std::string_view tail) {
+  const std::string_view name = NameToken(tail);
+  if (name.size() > kMaxNameToken) return LongNameNote(name.size());
+  if (name.starts_with('-')) return HostStyleNote(name);
+  return "";
+}
+
+void NoteParseError(Loader& loader, std::string_view tail, ErrorCode code, ParseStop stop) {
+  if (code == ErrorCode::kIllegalParameter) {
+    Say(loader, "kova: " + std::string(Word(tail, stop.token, stop.at)) + " is not an option" +
+                    std::string(kSeeHelp));
+    return;
+  }
+  if (code != ErrorCode::kSyntaxError) return;
+  const std::string word(Word(tail, stop.token, stop.at));
+  if (stop.token != stop.at) {
+    // Characters left in an option's token after its keyword: "/27257" reads as "/2".
+    const std::string keyword(tail.substr(stop.token, stop.at - stop.token));
+    Say(loader, "kova: " + word + " is not an option: it reads as " + keyword + " with " +
+                    word.substr(keyword.size()) + " left over" + std::string(kSeeHelp));
+  } else if (!loader.NameNote.empty()) {
+    // The token after a name that was cut, or that held a blank, is the rest of that name.
+    SayNameNote(loader);
+  } else if (word.starts_with('-')) {
+    Say(loader, HostStyleNote(word));
+  } else {
+    Say(loader, "kova: " + word + ": the image file is named once, before the options" +
+                    std::string(kSeeHelp));
+  }
+}
+
+void NoteImageNotOpened(Loader& loader, const std::string& name) {
+  if (name.empty()) {
+    Say(loader,
+        loader.SettingsFileFound
+            ? "kova: no image named, and kova.set names none" + std::string(kSeeHelp)
+            : "kova: no image named, and no kova.set here to repeat" + std::string(kSeeHelp));
+  } else if (loader.NameTyped && !loader.NameNote.empty()) {
+    SayNameNote(loader);
+  } else {
+    ReportFileFailure(loader, name, "");
+  }
+}
+
+void NoteEmptyImage(Loader& loader) {
+  const std::string name(FileNameText(loader.Settings));
+  Say(loader, "kova: " + loader.platform.files.HostName(name) + " is empty; nothing was sent");
+}
+
+void NoteCommandDone(Loader& loader) {
+  if (!loader.platform.diagnostics_on_terminal) return;
+  std::string done;
+  switch (loader.Settings.Command) {
+    case kCommandReset:
+      done = "reset pulse sent";
+      break;
+    case kCommandDisable:
+      done = "target held in reset";
+      break;
+    case kCommandEnable:
+      done = "target released";
+      break;
+    case kCommandClear:
+      done = "emulator memory cleared to FFh";
+      break;
+    default:
+      return;
+  }
+  Say(loader, std::string("kova: COM") + ComDigit(loader.Settings.PortCode) + ": " + done);
+}
+
+}  // namespace loader

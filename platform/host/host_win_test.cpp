@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/device_access.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_files_fixture.h"
@@ -213,6 +214,27 @@ TEST(InterruptWinTest, CtrlCOnTheConsoleSetsTheInterruptFlag) {
   EXPECT_TRUE(InterruptRequested());
   EXPECT_EQ(InterruptSignal(), SIGINT);
   InterruptFlag().store(false);
+}
+
+TEST_F(HostFilesWinTest, LookAtPathTellsFilesFoldersAndDevicesApartWithoutOpening) {
+  PutFile("plain", "x");
+  fs::create_directory(dir_ / "folder");
+  using Type = PathFacts::Type;
+  const struct {
+    std::string path;
+    Type type;
+  } cases[] = {
+      {Path("plain"), Type::kRegularFile},      {Path("folder"), Type::kDirectory},
+      {Path("missing"), Type::kMissing},        {Path("missing\\below"), Type::kMissing},
+      {"NUL", Type::kCharacterDevice},          {"\\\\.\\NUL", Type::kCharacterDevice},
+      {"\\\\.\\NOSUCHDEVICE7", Type::kMissing},
+  };
+  for (const auto& c : cases) {
+    const PathFacts facts = LookAtPath(c.path);
+    EXPECT_EQ(facts.type, c.type) << c.path;
+    // Whether a port may be opened shows only by opening it.
+    EXPECT_FALSE(facts.access_known) << c.path;
+  }
 }
 
 }  // namespace

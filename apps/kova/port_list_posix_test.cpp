@@ -1,4 +1,5 @@
 // The host's serial devices found in a directory tree made to look like /dev and /sys.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -6,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
+#include <vector>
 
 #include "apps/kova/port_list.h"
 #include "testing/program_run.h"
@@ -14,6 +17,7 @@ namespace kova {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 
 class FindSerialDevicesTest : public ::testing::Test {
  protected:
@@ -173,30 +177,35 @@ TEST_F(FindSerialDevicesTest, ThePortListSaysWhyAnotherUserCannotOpenADevice) {
       FormatPortList(ComPortEntries(get_env, look), FindSerialDevices(dev_, sys_, look));
   const std::string join_plugdev =
       "the device is crw-rw---- (owner root, group plugdev): add your user to the plugdev group "
-      "and log in again\n";
+      "and log in again";
   const std::string log_in_again =
       "the device is crw-rw---- (owner root, group dialout): your user is in the dialout group, "
-      "but this session began before it was added: log in again\n";
-  const std::string by_id = (dev_ / "serial" / "by-id").string() + "/";
+      "but this session began before it was added: log in again";
   const std::string lead = "emulator:" + (root_ / "gone" / "em.mem").string();
-  auto padded = [&](std::string text) {
+  const auto padded = [&](std::string text) {
     text.resize(lead.size(), ' ');
     return text;
   };
-  EXPECT_EQ(listing,
-            "COM1  " + padded(Dev("ttyUSB0")) + "  (you cannot open it)\n      " + join_plugdev +
-                "COM2  " + padded(Dev("ttyACM0") + ",nodsr") + "  (you cannot open it)\n      " +
-                log_in_again + "COM3  " + padded((root_ / "plain").string()) +
-                "  (not a serial device: a file)\n"
-                "COM4  " +
-                lead + "  (no folder " + (root_ / "gone").string() +
-                " for the memory file)\n"
-                "Serial devices on this host:\n" +
-                "  " + Dev("ttyACM0") + std::string(by_id.size() + 44 + 2, ' ') +
-                "USB 2341:0043  (you cannot open it)\n    " + log_in_again + "  " + Dev("ttyS0") +
-                "  (you can open it)\n" + "  " + Dev("ttyUSB0") + "  " + by_id +
-                "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0" +
-                "  USB 0403:6001 FTDI FT232R USB UART  (you cannot open it)\n    " + join_plugdev);
+  const std::string stable =
+      (dev_ / "serial" / "by-id" / "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0").string();
+  const std::string no_stable(stable.size(), ' ');
+  std::vector<std::string> lines;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_THAT(
+      lines,
+      ElementsAre(
+          "COM1  " + padded(Dev("ttyUSB0")) + "  (you cannot open it)", "      " + join_plugdev,
+          "COM2  " + padded(Dev("ttyACM0") + ",nodsr") + "  (you cannot open it)",
+          "      " + log_in_again,
+          "COM3  " + padded((root_ / "plain").string()) + "  (not a serial device: a file)",
+          "COM4  " + lead + "  (no folder " + (root_ / "gone").string() + " for the memory file)",
+          "Serial devices on this host:",
+          "  " + Dev("ttyACM0") + "  " + no_stable + "  USB 2341:0043  (you cannot open it)",
+          "    " + log_in_again, "  " + Dev("ttyS0") + "  (you can open it)",
+          "  " + Dev("ttyUSB0") + "  " + stable +
+              "  USB 0403:6001 FTDI FT232R USB UART  (you cannot open it)",
+          "    " + join_plugdev));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "fuzz/rfc2217_check.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -15,6 +16,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kIac = 255, kSb = 250, kSe = 240;
+constexpr std::size_t kAnswerKinds = std::size_t(com_port::AnswerKind::kPurge) + 1;
+
+// The kinds that answer a client's request; the others come unasked.
+bool Asked(com_port::AnswerKind kind) {
+  using com_port::AnswerKind;
+  return kind != AnswerKind::kModemState && kind != AnswerKind::kFlowSuspend &&
+         kind != AnswerKind::kFlowResume;
+}
 
 struct Reading {
   Bytes data;
@@ -109,19 +118,38 @@ std::string CheckAnswers(const Reading& model, const Bytes& answers) {
   return {};
 }
 
+// The session was asked for one answer of every kind that answers a request: the first message
+// of each such kind counts, every later one is dropped as unasked; reports and the server's flow
+// control always count.
 std::string CheckCounts(const Reading& model, const Rfc2217Session& session) {
-  std::size_t com_port_messages = 0;
+  using com_port::AnswerKind;
+  std::size_t per_kind[kAnswerKinds] = {};
+  std::size_t reports = 0;
+  std::optional<bool> suspended;
   for (const Bytes& sub : model.subs) {
-    if (sub[0] == telnet::kComPortOption &&
-        com_port::DecodeAnswer({sub.data() + 1, sub.size() - 1})) {
-      ++com_port_messages;
+    if (sub[0] != telnet::kComPortOption) continue;
+    const auto answer = com_port::DecodeAnswer({sub.data() + 1, sub.size() - 1});
+    if (!answer) continue;
+    if (answer->kind == AnswerKind::kModemState) {
+      ++reports;
+    } else if (answer->kind == AnswerKind::kFlowSuspend ||
+               answer->kind == AnswerKind::kFlowResume) {
+      suspended = answer->kind == AnswerKind::kFlowSuspend;
+    } else {
+      ++per_kind[std::size_t(answer->kind)];
     }
   }
-  std::size_t counted = 0;
-  for (int kind = 0; kind <= int(com_port::AnswerKind::kPurge); ++kind) {
-    counted += session.AnswerCount(com_port::AnswerKind(kind));
+  std::size_t unasked = 0;
+  for (std::size_t kind = 0; kind < kAnswerKinds; ++kind) {
+    if (!Asked(AnswerKind(kind))) continue;
+    if (session.Answered(AnswerKind(kind)) != std::min<std::size_t>(per_kind[kind], 1)) {
+      return "an answer counted beyond its request, or one not counted\n";
+    }
+    if (per_kind[kind] > 1) unasked += per_kind[kind] - 1;
   }
-  if (counted != com_port_messages) return "the answers counted are not the messages read\n";
+  if (session.unasked_answers() != unasked) return "unasked answers miscounted\n";
+  if (session.reports() != reports) return "modem-state reports miscounted\n";
+  if (session.suspended() != suspended.value_or(false)) return "the suspension is wrong\n";
   if (session.data_received() != model.data.size()) return "data bytes miscounted\n";
   return {};
 }
@@ -162,6 +190,9 @@ std::string CheckRfc2217Stream(std::span<const std::uint8_t> input) {
   Recorder recorder;
   Rfc2217Session session;
   session.Start();
+  for (std::size_t kind = 0; kind < kAnswerKinds; ++kind) {
+    if (Asked(com_port::AnswerKind(kind))) session.QueueRequest({0}, com_port::AnswerKind(kind));
+  }
   const std::size_t opening = session.outgoing().size();
   for (std::size_t at = 0; at < stream.size(); at += piece) {
     const auto part = stream.subspan(at, std::min(piece, stream.size() - at));

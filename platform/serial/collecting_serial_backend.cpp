@@ -19,12 +19,6 @@ constexpr milliseconds kOutputQueuePoll{10};
 // At the end of the run whatever is still collected gets this long to go out.
 constexpr milliseconds kCloseTimeout{1000};
 
-std::string Seconds(milliseconds duration) {
-  const auto ms = duration.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms) + " ms";
-}
-
 }  // namespace
 
 CollectingSerialBackend::CollectingSerialBackend(SerialDeviceConfig config)
@@ -39,11 +33,17 @@ void CollectingSerialBackend::Open() {
   state_ = State::kOpenFailed;
   const std::optional<OpenFailure> failure = OpenDevice();
   if (failure) {
-    unusable_reason_ = config_.com_name + ": " + failure->what;
-    Report(unusable_reason_ + "; " + failure->hint);
+    FailOpen(*failure);
     return;
   }
   state_ = State::kOpen;
+}
+
+void CollectingSerialBackend::FailOpen(const OpenFailure& failure) {
+  state_ = State::kOpenFailed;
+  pending_size_ = 0;
+  unusable_reason_ = config_.com_name + ": " + failure.what;
+  Report(unusable_reason_ + "; " + failure.hint);
 }
 
 void CollectingSerialBackend::Report(const std::string& line) const {
@@ -103,6 +103,7 @@ void CollectingSerialBackend::SetModemControl(bool dtr, bool rts) {
 ModemInputs CollectingSerialBackend::ReadModemInputs() {
   if (!EnsureOpen()) return {};
   ModemRead read = ReadHostModemLines();
+  if (state_ != State::kOpen) return {};  // nodsr does not make an unusable port connected
   if (read.status == ModemRead::Status::kRead) {
     read.lines.dsr = config_.no_dsr || read.lines.dsr;
     return read.lines;
@@ -165,6 +166,7 @@ void CollectingSerialBackend::Close() {
     return;
   }
   // After an interrupt nothing more goes out; otherwise what is collected gets a short while.
+  close_deadline_ = Clock::now() + kCloseTimeout;
   bool all_sent = false;
   if (!link_failed_ && !InterruptRequested()) {
     try {
@@ -180,6 +182,7 @@ void CollectingSerialBackend::Close() {
   if (!all_sent) DiscardOutput();
   CloseDevice();
   state_ = State::kClosed;
+  close_deadline_.reset();
 }
 
 void CollectingSerialBackend::WritePending(milliseconds timeout) {
@@ -195,7 +198,7 @@ void CollectingSerialBackend::WritePending(milliseconds timeout) {
       if (write.put > 0) {
         last_progress = Clock::now();
       } else if (Clock::now() - last_progress >= timeout) {
-        Fail("the device took no byte for " + Seconds(timeout));
+        Fail("the device took no byte for " + DurationText(timeout));
       }
     }
   } catch (...) {
@@ -220,7 +223,7 @@ void CollectingSerialBackend::WaitUntilSent(milliseconds timeout) {
       last_queued = *queued;
       last_progress = Clock::now();
     } else if (Clock::now() - last_progress >= timeout) {
-      Fail("the device sent no byte for " + Seconds(timeout));
+      Fail("the device sent no byte for " + DurationText(timeout));
     }
     std::this_thread::sleep_for(kOutputQueuePoll);
   }

@@ -71,6 +71,14 @@ class CollectingSerialBackend : public LineBackend, public TransmitRoomLender {
   const SerialDeviceConfig& config() const { return config_; }
   // The link has failed with the host's reason: this and every later send throws LinkFailed.
   [[noreturn]] void Fail(const std::string& what);
+  // The device turned out not to be usable after OpenDevice had succeeded (a network port whose
+  // server refuses the options it was asked for): as if the open had failed with `failure`. The
+  // derived class has already let go of the device; CloseDevice is not called.
+  void FailOpen(const OpenFailure& failure);
+  // While Close runs, when it must be done: what it waits for is given up then.
+  std::optional<std::chrono::steady_clock::time_point> close_deadline() const {
+    return close_deadline_;
+  }
 
  private:
   enum class State { kNotOpened, kOpen, kOpenFailed, kClosed };
@@ -83,6 +91,7 @@ class CollectingSerialBackend : public LineBackend, public TransmitRoomLender {
   virtual LineResult SetHostLine(const SerialLineFormat& format) = 0;
   // A link without modem lines may refuse this; the probe reports that case.
   virtual void SetHostModemControl(bool dtr, bool rts) = 0;
+  // May call FailOpen; the lines then read all off.
   virtual ModemRead ReadHostModemLines() = 0;
   // One host write call, which blocks for at most a short slice.
   virtual HostWrite WriteSome(const std::uint8_t* data, std::size_t size) = 0;
@@ -108,6 +117,7 @@ class CollectingSerialBackend : public LineBackend, public TransmitRoomLender {
 
   SerialDeviceConfig config_;
   State state_ = State::kNotOpened;
+  std::optional<std::chrono::steady_clock::time_point> close_deadline_;
   std::string unusable_reason_;  // why sends fail: the open failure or the link failure
   bool link_failed_ = false;
   bool modem_lines_reported_ = false;

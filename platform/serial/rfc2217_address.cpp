@@ -67,10 +67,4 @@ NetworkAddressParse ParseNetworkAddress(std::string_view text) {
   return {NetworkAddress{std::string(host), std::string(port)}, {}};
 }
 
-std::string DurationText(std::chrono::milliseconds duration) {
-  const auto ms = duration.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms) + " ms";
-}
-
 }  // namespace platform

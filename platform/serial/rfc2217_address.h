@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +22,5 @@ struct NetworkAddressParse {
 
 // "HOST:PORT" or "[IPV6]:PORT".
 NetworkAddressParse ParseNetworkAddress(std::string_view text);
-
-// "5 s", or "250 ms" for a time that is not whole seconds: for messages.
-std::string DurationText(std::chrono::milliseconds duration);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,11 +33,12 @@ constexpr milliseconds kLivenessInterval{1000};
 constexpr std::size_t kSendPiece = 256;
 // Answers to the server that it does not read cannot pile up beyond this.
 constexpr std::size_t kMaxUnsent = 65536;
-
-constexpr std::size_t kLineKinds = 5;
-constexpr AnswerKind kLineAnswers[kLineKinds] = {AnswerKind::kBaudRate, AnswerKind::kDataSize,
-                                                 AnswerKind::kParity, AnswerKind::kStopSize,
-                                                 AnswerKind::kFlowControl};
+// The probe reads the modem lines twice in a row: a read this soon after a poll was answered,
+// with nothing sent since, is served from that answer.
+constexpr milliseconds kFreshReport{50};
+// A poll of the modem lines waits for this many of the longest round trips seen (and at least the
+// configured time).
+constexpr int kPollRoundTrips = 2;
 
 class Rfc2217Backend final : public CollectingSerialBackend {
  public:
@@ -48,6 +50,26 @@ class Rfc2217Backend final : public CollectingSerialBackend {
 
  private:
   enum class Outcome { kDone, kTimedOut, kInterrupted, kFailed };
+
+  // A request of the rate (SET-BAUDRATE), which every server answers: its number among those
+  // requests, and when it went out.
+  struct RateRequest {
+    std::uint64_t number = 0;
+    Clock::time_point sent;
+  };
+  // The line settings sent and not confirmed yet: the next data byte waits for their answers.
+  struct LineCheck {
+    SerialLineFormat format;
+    com_port::LineValues values;
+    std::uint64_t baud = 0, data_size = 0, parity = 0, stop_size = 0, flow = 0;
+    Clock::time_point deadline;
+  };
+  // A poll of the modem lines whose answer has not come: the timing mark sent before it, and
+  // when it went out.
+  struct Poll {
+    std::uint64_t mark = 0;
+    Clock::time_point sent;
+  };
 
   std::optional<OpenFailure> OpenDevice() override;
   bool HasRate(std::uint32_t baud) const override { return baud > 0; }
@@ -61,17 +83,33 @@ class Rfc2217Backend final : public CollectingSerialBackend {
   void CloseDevice() override;
 
   OpenFailure ConnectFailure(const std::string& reason) const;
+  std::optional<OpenFailure> Refusal() const;
+  bool Negotiated() const { return session_.ComPortAgreed() && session_.BinaryAgreed(); }
+  std::optional<OpenFailure> AwaitNegotiation();
+  std::optional<std::string> ConfirmLine();
+  std::optional<std::string> AwaitResume();
+  std::optional<std::string> AwaitLineEmpty();
+  std::optional<std::string> ReadyForData();
   void SetModemOutputs(bool dtr, bool rts);
-  void Request(const std::vector<std::uint8_t>& body, std::optional<AnswerKind> answer);
-  bool Answered(AnswerKind kind) const;
+  void QueuePoll();
+  bool PollAnswered() const;
+  milliseconds PollWait() const;
+  RateRequest RequestRate(std::uint32_t baud, Clock::time_point now);
+  void NoteRoundTrip(Clock::duration round_trip);
+  void Observe();
   std::optional<std::string> SendQueued();
   std::optional<std::string> ReceiveAll();
   std::optional<std::string> Exchange(milliseconds wait);
+  Clock::time_point Within(Clock::time_point deadline) const;
   Outcome WaitUntil(const std::function<bool()>& done, Clock::time_point deadline,
                     std::string& failure);
   std::optional<std::string> CheckLiveness(Clock::time_point now);
   std::string Silence() const {
     return "the server answered nothing for " + DurationText(config().send_timeout);
+  }
+  std::string Suspension() const {
+    return "the server held the data back (FLOWCONTROL-SUSPEND) for " +
+           DurationText(config().send_timeout);
   }
 
   Rfc2217Config net_;
@@ -79,9 +117,19 @@ class Rfc2217Backend final : public CollectingSerialBackend {
   Rfc2217Session session_;
   LineTimeAccount account_{SerialLineFormat{115200, 8, Parity::kNone, 1}};
   std::optional<std::string> broken_;  // why the connection no longer works
-  std::size_t requested_[std::size_t(AnswerKind::kPurge) + 1] = {};
-  Clock::time_point last_query_{};
-  bool polls_unanswered_ = false;
+  Clock::time_point negotiation_deadline_{};
+  std::deque<RateRequest> rate_requests_;  // not answered yet, oldest first
+  Clock::time_point last_rate_request_{};
+  Clock::duration longest_round_trip_{};
+  std::optional<LineCheck> line_check_;
+  std::optional<Clock::time_point> suspended_since_;
+  bool sent_since_drained_ = false;  // data went out after the last drain's answer
+  std::optional<Poll> poll_;
+  // What was sent (modem lines, line, data) counts on; a poll's answer is fresh for a read only
+  // while nothing more was.
+  std::uint64_t changes_ = 0;
+  std::uint64_t changes_at_answer_ = 0;
+  Clock::time_point answer_fresh_until_{};
 };
 
 CollectingSerialBackend::OpenFailure Rfc2217Backend::ConnectFailure(
@@ -91,52 +139,276 @@ CollectingSerialBackend::OpenFailure Rfc2217Backend::ConnectFailure(
               " to rfc2217://HOST:PORT of the server"};
 }
 
+// The Telnet options, DTR and RTS and the modem-state mask go out together, without waiting for
+// the server's answers: it acts on each in order, and the probe's wait runs while the answers
+// travel. Whatever needs an answer waits for it later (AwaitNegotiation).
 std::optional<CollectingSerialBackend::OpenFailure> Rfc2217Backend::OpenDevice() {
-  const Clock::time_point deadline = Clock::now() + net_.connect_timeout;
+  negotiation_deadline_ = Clock::now() + net_.connect_timeout;
   NetworkConnectResult connected = ConnectTcp(net_.address, net_.connect_timeout);
   if (!connected.connection) return ConnectFailure(connected.failure);
   connection_ = std::move(connected.connection);
+  NoteRoundTrip(connected.handshake);
   session_.Start();
-  std::string failure;
-  // The server answers in order, so the answer to COM-PORT-OPTION, asked last, comes last.
-  switch (WaitUntil([this] { return session_.ComPortAnswered(); }, deadline, failure)) {
-    case Outcome::kDone:
-      break;
-    case Outcome::kInterrupted:
-      connection_.reset();
-      throw Interrupted{};
-    case Outcome::kFailed:
-      connection_.reset();
-      return ConnectFailure(failure);
-    case Outcome::kTimedOut:
-      connection_.reset();
-      return ConnectFailure("the server did not answer the Telnet negotiation within " +
-                            DurationText(net_.connect_timeout));
-  }
-  if (!session_.ComPortAgreed()) {
+  SetModemOutputs(false, false);
+  session_.QueueRequest(
+      com_port::ByteRequest(Command::kSetModemStateMask, com_port::kModemLinesMask), std::nullopt);
+  if (const auto broken = SendQueued()) {
     connection_.reset();
+    return ConnectFailure(*broken);
+  }
+  return std::nullopt;
+}
+
+std::optional<CollectingSerialBackend::OpenFailure> Rfc2217Backend::Refusal() const {
+  if (session_.ComPortAnswered() && !session_.ComPortAgreed()) {
     return OpenFailure{net_.address.Text() + " refused COM-PORT-OPTION: it does not serve a " +
                            "serial port with RFC 2217",
                        "serve the port with RFC 2217, e.g. accepter: telnet(rfc2217),tcp,PORT "
                        "in ser2net"};
   }
-  SetModemOutputs(false, false);
-  Request(com_port::ByteRequest(Command::kSetModemStateMask, com_port::kModemLinesMask),
-          std::nullopt);
-  SendQueued();
+  if (session_.BinaryRefused()) {
+    return OpenFailure{
+        net_.address.Text() + " refused BINARY: it cannot pass every byte value " + "both ways",
+        "serve the port with RFC 2217 in binary mode, e.g. accepter: "
+        "telnet(rfc2217),tcp,PORT in ser2net"};
+  }
   return std::nullopt;
 }
 
-void Rfc2217Backend::Request(const std::vector<std::uint8_t>& body,
-                             std::optional<AnswerKind> answer) {
-  session_.QueueRequest(body);
-  if (answer) ++requested_[std::size_t(*answer)];
+std::optional<CollectingSerialBackend::OpenFailure> Rfc2217Backend::AwaitNegotiation() {
+  if (Negotiated()) return std::nullopt;
+  std::string failure;
+  const auto answered = [this] { return Negotiated() || Refusal(); };
+  switch (WaitUntil(answered, negotiation_deadline_, failure)) {
+    case Outcome::kDone:
+      return Refusal();
+    case Outcome::kInterrupted:
+      throw Interrupted{};
+    case Outcome::kFailed:
+      return ConnectFailure(failure);
+    case Outcome::kTimedOut:
+      break;
+  }
+  return ConnectFailure("the server did not answer the Telnet negotiation within " +
+                        DurationText(net_.connect_timeout));
 }
 
-// The server answers every request of a kind in order: all are answered when as many answers as
-// requests have come.
-bool Rfc2217Backend::Answered(AnswerKind kind) const {
-  return session_.AnswerCount(kind) >= requested_[std::size_t(kind)];
+// The line settings go out as the UART's set-up writes them; their answers are collected once,
+// before the next data byte (ConfirmLine).
+CollectingSerialBackend::LineResult Rfc2217Backend::SetHostLine(const SerialLineFormat& format) {
+  const Clock::time_point now = Clock::now();
+  LineCheck check{.format = format, .values = com_port::ValuesOf(format), .deadline = {}};
+  check.baud = RequestRate(check.values.baud, now).number;
+  check.data_size = session_.QueueRequest(
+      com_port::ByteRequest(Command::kSetDataSize, check.values.data_size), AnswerKind::kDataSize);
+  check.parity = session_.QueueRequest(
+      com_port::ByteRequest(Command::kSetParity, check.values.parity), AnswerKind::kParity);
+  check.stop_size = session_.QueueRequest(
+      com_port::ByteRequest(Command::kSetStopSize, check.values.stop_size), AnswerKind::kStopSize);
+  check.flow =
+      session_.QueueRequest(com_port::ByteRequest(Command::kSetControl, com_port::kNoFlowControl),
+                            AnswerKind::kFlowControl);
+  check.deadline = now + net_.answer_timeout;
+  line_check_ = check;
+  ++changes_;
+  if (const auto broken = Exchange(milliseconds::zero())) {
+    return {LineOutcome::kSetFailed, *broken};
+  }
+  return {};
+}
+
+// Empty when the server took the line settings sent last (or none are waiting); else why not,
+// worded for the link's failure.
+std::optional<std::string> Rfc2217Backend::ConfirmLine() {
+  if (!line_check_) return std::nullopt;
+  const LineCheck check = *line_check_;
+  line_check_.reset();
+  const std::string wanted = DescribeLineFormat(check.format);
+  const auto answered = [this, &check] {
+    return session_.Answered(AnswerKind::kBaudRate) >= check.baud &&
+           session_.Answered(AnswerKind::kDataSize) >= check.data_size &&
+           session_.Answered(AnswerKind::kParity) >= check.parity &&
+           session_.Answered(AnswerKind::kStopSize) >= check.stop_size &&
+           session_.Answered(AnswerKind::kFlowControl) >= check.flow;
+  };
+  std::string failure;
+  switch (WaitUntil(answered, Within(check.deadline), failure)) {
+    case Outcome::kDone:
+      break;
+    case Outcome::kInterrupted:
+      throw Interrupted{};
+    case Outcome::kFailed:
+      return "cannot set the line to " + wanted + ": " + failure;
+    case Outcome::kTimedOut:
+      return "cannot set the line to " + wanted + ": the server did not confirm it within " +
+             DurationText(net_.answer_timeout);
+  }
+  // No other request of these kinds goes out before this check: the last answers are these.
+  const bool taken = session_.LastAnswer(AnswerKind::kBaudRate) == check.values.baud &&
+                     session_.LastAnswer(AnswerKind::kDataSize) == check.values.data_size &&
+                     session_.LastAnswer(AnswerKind::kParity) == check.values.parity &&
+                     session_.LastAnswer(AnswerKind::kStopSize) == check.values.stop_size &&
+                     session_.LastAnswer(AnswerKind::kFlowControl) == com_port::kNoFlowControl;
+  if (!taken) return "the device did not take " + wanted;
+  account_.SetFormat(check.format);
+  return std::nullopt;
+}
+
+// While the server holds the data back, no data byte goes out (Telnet commands still do); a
+// suspension as long as the send time-out fails the link like a device that takes nothing.
+std::optional<std::string> Rfc2217Backend::AwaitResume() {
+  if (!suspended_since_) return std::nullopt;
+  std::string failure;
+  const auto resumed = [this] { return !suspended_since_; };
+  switch (WaitUntil(resumed, Within(*suspended_since_ + config().send_timeout), failure)) {
+    case Outcome::kDone:
+      return std::nullopt;
+    case Outcome::kInterrupted:
+      throw Interrupted{};
+    case Outcome::kFailed:
+      return failure;
+    case Outcome::kTimedOut:
+      break;
+  }
+  return Suspension();
+}
+
+// Until the account says the remote line has run empty; it stands while the server holds the
+// data back.
+std::optional<std::string> Rfc2217Backend::AwaitLineEmpty() {
+  for (;;) {
+    if (auto problem = AwaitResume()) return problem;
+    const Clock::time_point now = Clock::now();
+    const Clock::duration left = account_.Remaining(now);
+    if (left <= Clock::duration::zero()) return std::nullopt;
+    if (close_deadline() && now >= *close_deadline()) return "the close time ran out";
+    std::string failure;
+    const auto suspended = [this] { return suspended_since_.has_value(); };
+    switch (WaitUntil(suspended, Within(now + left), failure)) {
+      case Outcome::kDone:
+      case Outcome::kTimedOut:
+        break;
+      case Outcome::kInterrupted:
+        throw Interrupted{};
+      case Outcome::kFailed:
+        return failure;
+    }
+  }
+}
+
+std::optional<std::string> Rfc2217Backend::ReadyForData() {
+  if (const auto refusal = AwaitNegotiation()) return refusal->what;
+  if (auto problem = ConfirmLine()) return problem;
+  return AwaitResume();
+}
+
+void Rfc2217Backend::SetModemOutputs(bool dtr, bool rts) {
+  if (config().on_modem_outputs) config().on_modem_outputs(dtr, rts);
+  // A server whose port has no modem lines may leave these unanswered; that is no error.
+  session_.QueueRequest(
+      com_port::ByteRequest(Command::kSetControl, dtr ? com_port::kDtrOn : com_port::kDtrOff),
+      std::nullopt);
+  session_.QueueRequest(
+      com_port::ByteRequest(Command::kSetControl, rts ? com_port::kRtsOn : com_port::kRtsOff),
+      std::nullopt);
+  ++changes_;
+}
+
+void Rfc2217Backend::SetHostModemControl(bool dtr, bool rts) {
+  SetModemOutputs(dtr, rts);
+  Exchange(milliseconds::zero());  // a broken connection fails the next send
+}
+
+// Some servers report the lines when asked with NOTIFY-MODEMSTATE, others when the mask is set
+// again (ser2net 4): the poll does both. A report counts as the answer only when it comes after
+// the answer to the timing mark sent first: a server may have sent one before it read the poll
+// (pyserial's port manager does, with DSR off, as soon as it agrees to COM-PORT-OPTION).
+void Rfc2217Backend::QueuePoll() {
+  poll_ = Poll{.mark = session_.QueueTimingMark(), .sent = Clock::now()};
+  session_.QueueRequest(
+      com_port::ByteRequest(Command::kSetModemStateMask, com_port::kModemLinesMask), std::nullopt);
+  session_.QueueRequest(com_port::ByteRequest(Command::kNotifyModemState, 0), std::nullopt);
+}
+
+bool Rfc2217Backend::PollAnswered() const {
+  return poll_ && session_.reports() > 0 && session_.marks_before_last_report() >= poll_->mark;
+}
+
+milliseconds Rfc2217Backend::PollWait() const {
+  return std::max(net_.modem_poll_timeout,
+                  std::chrono::ceil<milliseconds>(longest_round_trip_ * kPollRoundTrips));
+}
+
+// A poll that goes unanswered leaves the last report to serve, until its answer comes late: the
+// next read then polls again.
+CollectingSerialBackend::ModemRead Rfc2217Backend::ReadHostModemLines() {
+  if (const auto refusal = AwaitNegotiation()) {
+    connection_.reset();
+    FailOpen(*refusal);
+    return {ModemRead::Status::kFailed, {}, refusal->what};
+  }
+  if (const auto broken = Exchange(milliseconds::zero())) {
+    return {ModemRead::Status::kFailed, {}, *broken};
+  }
+  if (PollAnswered()) poll_.reset();
+  const bool fresh = changes_ == changes_at_answer_ && Clock::now() < answer_fresh_until_;
+  if (!poll_ && !fresh) {
+    QueuePoll();
+    std::string failure;
+    const auto answered = [this] { return PollAnswered(); };
+    switch (WaitUntil(answered, poll_->sent + PollWait(), failure)) {
+      case Outcome::kDone:
+        poll_.reset();
+        changes_at_answer_ = changes_;
+        answer_fresh_until_ = Clock::now() + kFreshReport;
+        break;
+      case Outcome::kInterrupted:
+        throw Interrupted{};
+      case Outcome::kFailed:
+        return {ModemRead::Status::kFailed, {}, failure};
+      case Outcome::kTimedOut:
+        break;
+    }
+  }
+  if (session_.reports() == 0) return {ModemRead::Status::kNotSupported, {}, {}};
+  const std::uint32_t state = session_.last_report();
+  return {ModemRead::Status::kRead,
+          {.cts = (state & com_port::kCtsState) != 0,
+           .dsr = (state & com_port::kDsrState) != 0,
+           .ri = (state & com_port::kRingState) != 0,
+           .dcd = (state & com_port::kCarrierState) != 0},
+          {}};
+}
+
+Rfc2217Backend::RateRequest Rfc2217Backend::RequestRate(std::uint32_t baud, Clock::time_point now) {
+  const RateRequest request{
+      .number = session_.QueueRequest(com_port::BaudRateRequest(baud), AnswerKind::kBaudRate),
+      .sent = now};
+  rate_requests_.push_back(request);
+  last_rate_request_ = now;
+  return request;
+}
+
+void Rfc2217Backend::NoteRoundTrip(Clock::duration round_trip) {
+  longest_round_trip_ = std::max(longest_round_trip_, round_trip);
+}
+
+// What the last bytes received changed: answered rate requests give a round trip each, and a
+// suspension holds the line account.
+void Rfc2217Backend::Observe() {
+  const Clock::time_point now = Clock::now();
+  while (!rate_requests_.empty() &&
+         session_.Answered(AnswerKind::kBaudRate) >= rate_requests_.front().number) {
+    NoteRoundTrip(now - rate_requests_.front().sent);
+    rate_requests_.pop_front();
+  }
+  if (session_.suspended() && !suspended_since_) {
+    suspended_since_ = now;
+    account_.Hold(now);
+  } else if (!session_.suspended() && suspended_since_) {
+    suspended_since_.reset();
+    account_.Release(now);
+  }
 }
 
 std::optional<std::string> Rfc2217Backend::SendQueued() {
@@ -165,6 +437,7 @@ std::optional<std::string> Rfc2217Backend::ReceiveAll() {
     if (transfer.bytes == 0) break;
     session_.Receive({buffer, transfer.bytes});
   }
+  Observe();
   return broken_;
 }
 
@@ -177,6 +450,11 @@ std::optional<std::string> Rfc2217Backend::Exchange(milliseconds wait) {
   }
   if (ReceiveAll()) return broken_;
   return SendQueued();
+}
+
+// `deadline`, or the end of the close time when that comes first.
+Clock::time_point Rfc2217Backend::Within(Clock::time_point deadline) const {
+  return close_deadline() ? std::min(deadline, *close_deadline()) : deadline;
 }
 
 Rfc2217Backend::Outcome Rfc2217Backend::WaitUntil(const std::function<bool()>& done,
@@ -199,99 +477,21 @@ Rfc2217Backend::Outcome Rfc2217Backend::WaitUntil(const std::function<bool()>& d
   }
 }
 
-CollectingSerialBackend::LineResult Rfc2217Backend::SetHostLine(const SerialLineFormat& format) {
-  const com_port::LineValues values = com_port::ValuesOf(format);
-  Request(com_port::BaudRateRequest(values.baud), AnswerKind::kBaudRate);
-  Request(com_port::ByteRequest(Command::kSetDataSize, values.data_size), AnswerKind::kDataSize);
-  Request(com_port::ByteRequest(Command::kSetParity, values.parity), AnswerKind::kParity);
-  Request(com_port::ByteRequest(Command::kSetStopSize, values.stop_size), AnswerKind::kStopSize);
-  Request(com_port::ByteRequest(Command::kSetControl, com_port::kNoFlowControl),
-          AnswerKind::kFlowControl);
-  std::string failure;
-  const auto all_answered = [this] {
-    return std::all_of(std::begin(kLineAnswers), std::end(kLineAnswers),
-                       [this](AnswerKind kind) { return Answered(kind); });
-  };
-  switch (WaitUntil(all_answered, Clock::now() + net_.answer_timeout, failure)) {
-    case Outcome::kDone:
-      break;
-    case Outcome::kInterrupted:
-      throw Interrupted{};
-    case Outcome::kFailed:
-      return {LineOutcome::kSetFailed, failure};
-    case Outcome::kTimedOut:
-      return {LineOutcome::kSetFailed,
-              "the server did not confirm it within " + DurationText(net_.answer_timeout)};
-  }
-  const bool taken = session_.LastAnswer(AnswerKind::kBaudRate) == values.baud &&
-                     session_.LastAnswer(AnswerKind::kDataSize) == values.data_size &&
-                     session_.LastAnswer(AnswerKind::kParity) == values.parity &&
-                     session_.LastAnswer(AnswerKind::kStopSize) == values.stop_size &&
-                     session_.LastAnswer(AnswerKind::kFlowControl) == com_port::kNoFlowControl;
-  if (!taken) return {LineOutcome::kNotTaken, {}};
-  account_.SetFormat(format);
-  return {};
-}
-
-void Rfc2217Backend::SetModemOutputs(bool dtr, bool rts) {
-  if (config().on_modem_outputs) config().on_modem_outputs(dtr, rts);
-  // A server whose port has no modem lines may leave these unanswered; that is no error.
-  Request(com_port::ByteRequest(Command::kSetControl, dtr ? com_port::kDtrOn : com_port::kDtrOff),
-          std::nullopt);
-  Request(com_port::ByteRequest(Command::kSetControl, rts ? com_port::kRtsOn : com_port::kRtsOff),
-          std::nullopt);
-}
-
-void Rfc2217Backend::SetHostModemControl(bool dtr, bool rts) {
-  SetModemOutputs(dtr, rts);
-  Exchange(milliseconds::zero());  // a broken connection fails the next send
-}
-
-// Some servers report the lines when asked with NOTIFY-MODEMSTATE, others when the mask is set
-// again (ser2net 4): the poll does both, and the first report after it is the state now.
-CollectingSerialBackend::ModemRead Rfc2217Backend::ReadHostModemLines() {
-  if (!polls_unanswered_) {
-    const std::size_t reports = session_.AnswerCount(AnswerKind::kModemState);
-    Request(com_port::ByteRequest(Command::kSetModemStateMask, com_port::kModemLinesMask),
-            std::nullopt);
-    Request(com_port::ByteRequest(Command::kNotifyModemState, 0), std::nullopt);
-    std::string failure;
-    const Outcome outcome =
-        WaitUntil([&] { return session_.AnswerCount(AnswerKind::kModemState) > reports; },
-                  Clock::now() + net_.modem_poll_timeout, failure);
-    if (outcome == Outcome::kFailed) return {ModemRead::Status::kFailed, {}, failure};
-    if (outcome == Outcome::kTimedOut) polls_unanswered_ = true;
-  } else if (const auto broken = Exchange(milliseconds::zero())) {
-    return {ModemRead::Status::kFailed, {}, *broken};
-  }
-  if (session_.AnswerCount(AnswerKind::kModemState) == 0) {
-    return {ModemRead::Status::kNotSupported, {}, {}};
-  }
-  const std::uint32_t state = session_.LastAnswer(AnswerKind::kModemState);
-  return {ModemRead::Status::kRead,
-          {.cts = (state & com_port::kCtsState) != 0,
-           .dsr = (state & com_port::kDsrState) != 0,
-           .ri = (state & com_port::kRingState) != 0,
-           .dcd = (state & com_port::kCarrierState) != 0},
-          {}};
-}
-
 // A server that has stopped takes bytes into the network's buffers for a long while: the answer
 // to a regular question shows it is still there.
 std::optional<std::string> Rfc2217Backend::CheckLiveness(Clock::time_point now) {
-  if (!Answered(AnswerKind::kBaudRate)) {
-    if (now - last_query_ >= config().send_timeout) return Silence();
+  if (!rate_requests_.empty()) {
+    if (now - rate_requests_.front().sent >= config().send_timeout) return Silence();
     return std::nullopt;
   }
-  if (now - last_query_ < kLivenessInterval) return std::nullopt;
-  last_query_ = now;
-  Request(com_port::BaudRateRequest(0), AnswerKind::kBaudRate);
+  if (now - last_rate_request_ >= kLivenessInterval) RequestRate(0, now);
   return std::nullopt;
 }
 
 CollectingSerialBackend::HostWrite Rfc2217Backend::WriteSome(const std::uint8_t* data,
                                                              std::size_t size) {
   if (const auto broken = Exchange(milliseconds::zero())) return {0, broken};
+  if (auto problem = ReadyForData()) return {0, problem};
   Clock::time_point now = Clock::now();
   if (const auto silent = CheckLiveness(now)) return {0, silent};
   // What the connection has not taken yet goes first.
@@ -301,12 +501,15 @@ CollectingSerialBackend::HostWrite Rfc2217Backend::WriteSome(const std::uint8_t*
   if (until_room > Clock::duration::zero()) {
     const auto wait = std::chrono::ceil<milliseconds>(until_room);
     if (const auto broken = Exchange(std::min(wait, kWaitSlice))) return {0, broken};
+    if (suspended_since_) return {};
     now = Clock::now();
   }
   const std::size_t put = std::min(size, account_.Room(window, now));
   if (put == 0) return {};
   session_.QueueData({data, put});
   account_.Add(put, now);
+  sent_since_drained_ = true;
+  ++changes_;
   return {put, SendQueued()};
 }
 
@@ -317,43 +520,53 @@ std::optional<std::size_t> Rfc2217Backend::QueuedOutput() {
   return std::nullopt;
 }
 
-// Until the account has run out, then until the server has answered a request sent after the
-// last byte: one round trip more, which also shows that it has taken everything.
+// Until the account has run out, then until the server has answered a request sent after that:
+// one round trip more, which also shows that it has taken everything. With nothing sent since the
+// last drain, there is nothing to wait for.
 void Rfc2217Backend::FinishSending() {
+  if (const auto broken = Exchange(milliseconds::zero())) Fail(*broken);
+  if (!sent_since_drained_ && !line_check_) return;
+  if (auto problem = ReadyForData()) Fail(*problem);
+  if (auto problem = AwaitLineEmpty()) Fail(*problem);
+  const RateRequest request = RequestRate(0, Clock::now());
+  const auto answered = [this, &request] {
+    return session_.outgoing().empty() &&
+           session_.Answered(AnswerKind::kBaudRate) >= request.number;
+  };
   std::string failure;
-  const Clock::time_point line_empty = Clock::now() + account_.Remaining(Clock::now());
-  // Never done: it wakes at the deadline, exactly when the line has run empty.
-  Outcome outcome = WaitUntil([] { return false; }, line_empty, failure);
-  if (outcome == Outcome::kTimedOut) {
-    Request(com_port::BaudRateRequest(0), AnswerKind::kBaudRate);
-    last_query_ = Clock::now();
-    const auto answered = [this] {
-      return session_.outgoing().empty() && Answered(AnswerKind::kBaudRate);
-    };
-    outcome = WaitUntil(answered, last_query_ + config().send_timeout, failure);
-  }
-  switch (outcome) {
-    case Outcome::kDone:
-      return;
-    case Outcome::kInterrupted:
-      throw Interrupted{};
-    case Outcome::kFailed:
-      Fail(failure);
-    case Outcome::kTimedOut:
-      Fail(Silence());
-  }
+  const Outcome outcome =
+      WaitUntil(answered, Within(request.sent + config().send_timeout), failure);
+  if (outcome == Outcome::kInterrupted) throw Interrupted{};
+  if (outcome == Outcome::kFailed) Fail(failure);
+  if (outcome == Outcome::kTimedOut) Fail(Silence());
+  sent_since_drained_ = false;
 }
 
 void Rfc2217Backend::DiscardOutput() {
   account_.Clear();
-  if (broken_) return;
-  Request(com_port::ByteRequest(Command::kPurgeData, com_port::kPurgeTransmit), std::nullopt);
+  if (broken_ || !connection_) return;
+  session_.QueueRequest(com_port::ByteRequest(Command::kPurgeData, com_port::kPurgeTransmit),
+                        std::nullopt);
   Exchange(milliseconds::zero());
 }
 
-// DTR and RTS stay as the UART left them: the connection just ends.
+// DTR and RTS stay as the UART left them. The end of the stream goes to the server, and what it
+// still sends is read until its own end: data that arrives at a socket already closed would make
+// the host reset the connection, and the server might drop what it still holds for the device.
 void Rfc2217Backend::CloseDevice() {
-  if (!broken_) SendQueued();
+  if (!connection_) return;
+  if (!broken_ && !SendQueued() && !InterruptRequested()) {
+    connection_->ShutdownSending();
+    const Clock::time_point deadline = close_deadline().value_or(Clock::now());
+    session_.outgoing().clear();  // nothing more can go out
+    while (!ReceiveAll()) {
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline || InterruptRequested()) break;
+      const auto left = std::chrono::ceil<milliseconds>(deadline - now);
+      if (connection_->Wait(false, std::min(left, kWaitSlice))) break;
+      session_.outgoing().clear();
+    }
+  }
   connection_.reset();
 }
 

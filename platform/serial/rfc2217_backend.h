@@ -16,7 +16,7 @@ struct Rfc2217Config {
   NetworkAddress address;
   // The connection and the Telnet negotiation must be done within this.
   std::chrono::milliseconds connect_timeout{5000};
-  // The server must confirm a line setting within this.
+  // The server must confirm the line settings within this.
   std::chrono::milliseconds answer_timeout{5000};
   // How long a poll of the modem lines waits for the server's report.
   std::chrono::milliseconds modem_poll_timeout{500};
@@ -28,19 +28,27 @@ struct Rfc2217Config {
 // The line backend that carries a UART's effect to a serial port served over the network with
 // RFC 2217 (the Telnet COM-PORT-OPTION): the bytes, waits and checks are those of a local device
 // (serial_backend.h), with these differences:
-// * The connection is made at the first access, within `connect_timeout`. A host not found, a
-//   connection refused or not answered, or a server that refuses COM-PORT-OPTION make the port
-//   unconnected, with one line naming the port, HOST:PORT and the reason.
+// * The connection is made at the first access, within `connect_timeout`. The Telnet options, DTR
+//   and RTS and the line settings go out without waiting for answers; the first read of the modem
+//   lines, the first data byte and every drain wait for the options' answers, within the same
+//   `connect_timeout`. A host not found, a connection refused or not answered, or a server that
+//   refuses COM-PORT-OPTION or BINARY make the port unconnected, with one line naming the port,
+//   HOST:PORT and the reason.
 // * The line is set with SET-BAUDRATE, -DATASIZE, -PARITY, -STOPSIZE and SET-CONTROL (no flow
-//   control); the server must confirm each with the value asked for within `answer_timeout`.
+//   control); before the next data byte the server must have confirmed each with the value asked
+//   for, within `answer_timeout`. An answer counts only while a request of its kind waits for one.
 // * DTR and RTS go out as SET-CONTROL; a server that does not confirm them is not in error. The
-//   modem lines are the server's NOTIFY-MODEMSTATE: each read polls for it and waits up to
-//   `modem_poll_timeout`; once a poll goes unanswered the last report serves.
+//   modem lines are the server's NOTIFY-MODEMSTATE: a read polls for a report the server sends
+//   after it has read the poll, and waits up to `modem_poll_timeout` or two of the longest round
+//   trips seen, whichever is longer. While a poll goes unanswered the last report serves; a late
+//   answer turns polling on again.
 // * The server reports no drain: the backend keeps an account of the remote line's time, sends
 //   no more than `window` of line time ahead of it, and a drain lasts until the account has run
-//   out and the server has answered a request sent after the last byte.
-// * A connection that breaks, or a server that answers nothing for `send_timeout`, fails the
-//   link.
+//   out and the server has answered a request sent after that. While the server has suspended the
+//   data (FLOWCONTROL-SUSPEND) no data goes out and the account stands still.
+// * A connection that breaks, a server that answers nothing for `send_timeout`, or a suspension
+//   that lasts as long fails the link.
+// * The close sends the end of the stream and reads to the server's end, within 1 s.
 std::unique_ptr<LineBackend> MakeRfc2217Backend(const Rfc2217Config& config);
 
 }  // namespace platform

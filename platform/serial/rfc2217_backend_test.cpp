@@ -75,7 +75,8 @@ class Rfc2217BackendTest : public ::testing::Test {
 };
 
 TEST_F(Rfc2217BackendTest, DtrAndRtsGoOutAndDsrIsTheServersReportAtTheRead) {
-  TestServer server;
+  // The report the server sends as it agrees (DSR off) is not the answer to the poll.
+  TestServer server(TestServerBehaviour{.report_at_agreement = true});
   auto backend = MakeRfc2217Backend(Config(server.port()));
   server.SetModemState(0x20);
   EXPECT_TRUE(Probe(*backend));
@@ -88,25 +89,31 @@ TEST_F(Rfc2217BackendTest, DtrAndRtsGoOutAndDsrIsTheServersReportAtTheRead) {
     std::this_thread::sleep_for(milliseconds(5));
   }
   EXPECT_EQ(server.controls(), expected);
+  // One poll a probe: its second read is served from the first one's answer.
+  EXPECT_EQ(server.polls(), 2u);
   EXPECT_TRUE(reported_.empty());
 }
 
-TEST_F(Rfc2217BackendTest, AServerThatDoesNotAnswerPollsIsServedFromItsLastReport) {
+TEST_F(Rfc2217BackendTest, AnUnansweredPollLeavesTheLastReportToServeUntilALateAnswer) {
   TestServer server(TestServerBehaviour{.answer_polls = false});
   auto backend = MakeRfc2217Backend(Config(server.port()));
   backend->SetModemControl(true, true);
   server.ReportModemState(0x30);
   std::this_thread::sleep_for(milliseconds(100));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(backend->ReadModemInputs().dsr);  // waits once for the poll, in vain
-  EXPECT_TRUE(backend->ReadModemInputs().cts);  // then no more
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(400));
+  EXPECT_TRUE(backend->ReadModemInputs().dsr);  // waits for the poll in vain
+  backend->SetModemControl(false, false);
+  EXPECT_TRUE(backend->ReadModemInputs().cts);  // no new poll while that one is unanswered
+  EXPECT_EQ(server.polls(), 1u);
+  // A report after the poll counts as its late answer: the next read polls again.
   server.ReportModemState(0x00);
   std::this_thread::sleep_for(milliseconds(100));
-  EXPECT_FALSE(backend->ReadModemInputs().dsr);
+  server.AnswerPolls(true);
+  server.SetModemState(0x20);
+  EXPECT_TRUE(backend->ReadModemInputs().dsr);
+  EXPECT_EQ(server.polls(), 2u);
 }
 
-TEST_F(Rfc2217BackendTest, EveryByteValueCrossesAndADrainWaitsForTheLineTime) {
+TEST_F(Rfc2217BackendTest, EveryByteValueCrossesAndADrainAsksTheServerOnceTheLineTimeIsOver) {
   TestServer server;
   auto backend = MakeRfc2217Backend(Config(server.port(), true));
   EXPECT_TRUE(Probe(*backend));
@@ -117,14 +124,22 @@ TEST_F(Rfc2217BackendTest, EveryByteValueCrossesAndADrainWaitsForTheLineTime) {
   const auto start = std::chrono::steady_clock::now();
   Send(*backend, bytes);
   backend->Drain();
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto drained = std::chrono::steady_clock::now();
   // 2,052 bytes at 115,200 baud: 178 ms of line.
-  EXPECT_GE(took, milliseconds(178));
-  EXPECT_LT(took, milliseconds(400));
+  EXPECT_GE(drained - start, milliseconds(178));
   EXPECT_EQ(WaitForData(server, bytes.size()), bytes);
+  // The drain's question came once the line time of every byte was over, and the drain waited for
+  // its answer.
+  const auto queries = server.rate_query_times();
+  ASSERT_FALSE(queries.empty());
+  EXPECT_GE(queries.back() - server.data_times().front(), milliseconds(178) - milliseconds(10));
+  EXPECT_GE(drained, queries.back());
+  // A drain with nothing sent since asks nothing.
+  backend->Drain();
+  EXPECT_EQ(server.rate_query_times().size(), queries.size());
 }
 
-TEST_F(Rfc2217BackendTest, ALineSettingTheServerDoesNotTakeIsRefused) {
+TEST_F(Rfc2217BackendTest, ALineSettingTheServerDoesNotTakeFailsTheLinkBeforeAnyData) {
   struct Case {
     std::string name;
     TestServerBehaviour behaviour;
@@ -141,12 +156,15 @@ TEST_F(Rfc2217BackendTest, ALineSettingTheServerDoesNotTakeIsRefused) {
     TestServer server(c.behaviour);
     auto backend = MakeRfc2217Backend(Config(server.port(), true));
     Probe(*backend);
+    backend->SetLine(1, 0x03);
     try {
-      backend->SetLine(1, 0x03);
-      ADD_FAILURE() << "the line was set";
+      Send(*backend, Bytes{0x02, 0xFD});
+      backend->Drain();
+      ADD_FAILURE() << "the data went out";
     } catch (const LinkFailed& failure) {
       EXPECT_EQ(failure.reason, "COM1 (rfc2217://127.0.0.1:" + server.port() + "): " + c.reason);
     }
+    EXPECT_TRUE(server.data().empty());
   }
 }
 
@@ -161,8 +179,9 @@ TEST_F(Rfc2217BackendTest, UnansweredModemLineChangesAreNoError) {
   EXPECT_TRUE(reported_.empty());
 }
 
-TEST_F(Rfc2217BackendTest, AServerNotReachedOrWithoutComPortLeavesThePortUnconnected) {
-  TestServer refusing(TestServerBehaviour{.agree_com_port = false});
+TEST_F(Rfc2217BackendTest, AServerNotReachedOrRefusingAnOptionLeavesThePortUnconnected) {
+  TestServer no_com_port(TestServerBehaviour{.agree_com_port = false});
+  TestServer no_binary(TestServerBehaviour{.agree_binary = false});
   std::string closed_port;
   {
     TestServer gone;
@@ -174,7 +193,8 @@ TEST_F(Rfc2217BackendTest, AServerNotReachedOrWithoutComPortLeavesThePortUnconne
   };
   const Case cases[] = {
       {closed_port, "COM1: cannot connect to 127.0.0.1:" + closed_port + ": connection refused; "},
-      {refusing.port(), "COM1: 127.0.0.1:" + refusing.port() + " refused COM-PORT-OPTION"},
+      {no_com_port.port(), "COM1: 127.0.0.1:" + no_com_port.port() + " refused COM-PORT-OPTION"},
+      {no_binary.port(), "COM1: 127.0.0.1:" + no_binary.port() + " refused BINARY"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line_start);
@@ -185,6 +205,7 @@ TEST_F(Rfc2217BackendTest, AServerNotReachedOrWithoutComPortLeavesThePortUnconne
     EXPECT_EQ(reported_[0].substr(0, c.line_start.size()), c.line_start);
     EXPECT_THROW(Send(*backend, Bytes{1}), LinkFailed);
   }
+  EXPECT_TRUE(no_binary.data().empty());
 }
 
 TEST_F(Rfc2217BackendTest, AConnectionThatDropsMidSendFailsTheLink) {
@@ -192,25 +213,154 @@ TEST_F(Rfc2217BackendTest, AConnectionThatDropsMidSendFailsTheLink) {
   auto backend = MakeRfc2217Backend(Config(server.port(), true));
   Probe(*backend);
   backend->SetLine(1, 0x03);
-  const auto start = std::chrono::steady_clock::now();
   try {
     Send(*backend, Bytes(20000, 0x55));
     backend->Drain();
     ADD_FAILURE() << "the upload went through";
   } catch (const LinkFailed& failure) {
-    EXPECT_NE(failure.reason.find("the server"), std::string::npos) << failure.reason;
+    // Seen as the connection's end, not as a server that went quiet.
+    EXPECT_TRUE(failure.reason.find("the server closed the connection") != std::string::npos ||
+                failure.reason.find("the server reset the connection") != std::string::npos)
+        << failure.reason;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
-TEST_F(Rfc2217BackendTest, AnInterruptStopsASendAtOnce) {
-  TestServer server;
+// A drain must be confirmed by an answer to a question sent after the data: neither silence nor an
+// answer that nobody asked for will do.
+TEST_F(Rfc2217BackendTest, AServerThatGoesQuietAfterTheDataFailsTheDrain) {
+  const TestServerBehaviour mute{.mute_after_data = 100};
+  TestServerBehaviour mute_with_unasked_rate = mute;
+  mute_with_unasked_rate.unasked_rate_at_agreement = true;
+  for (const TestServerBehaviour& behaviour : {mute, mute_with_unasked_rate}) {
+    SCOPED_TRACE(behaviour.unasked_rate_at_agreement ? "with an unasked answer" : "quiet");
+    TestServer server(behaviour);
+    auto backend = MakeRfc2217Backend(Config(server.port(), true));
+    Probe(*backend);
+    backend->SetLine(1, 0x03);
+    try {
+      Send(*backend, Bytes(100, 0x55));
+      backend->Drain();
+      ADD_FAILURE() << "the drain succeeded";
+    } catch (const LinkFailed& failure) {
+      EXPECT_EQ(failure.reason, "COM1 (rfc2217://127.0.0.1:" + server.port() +
+                                    "): the server answered nothing for 1 s");
+    }
+  }
+}
+
+TEST_F(Rfc2217BackendTest, NoDataGoesOutWhileTheServerHoldsItBack) {
+  TestServer server(
+      TestServerBehaviour{.suspend_after_data = 1000, .suspend_for = milliseconds(500)});
   auto backend = MakeRfc2217Backend(Config(server.port(), true));
   Probe(*backend);
   backend->SetLine(1, 0x03);
-  InterruptFlag() = true;
-  EXPECT_THROW(Send(*backend, Bytes(20000, 0x55)), Interrupted);
-  InterruptFlag() = false;
+  const Bytes bytes(3000, 0x5A);
+  const auto start = std::chrono::steady_clock::now();
+  Send(*backend, bytes);
+  backend->Drain();
+  // The line's time and the suspension: the account stood still while it lasted.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(260 + 500));
+  EXPECT_EQ(WaitForData(server, bytes.size()), bytes);
+  ASSERT_TRUE(server.suspended_at() && server.resumed_at());
+  std::size_t while_held = 0;
+  for (const auto at : server.data_times()) {
+    if (at > *server.suspended_at() && at < *server.resumed_at()) ++while_held;
+  }
+  // At most what was on its way when the suspension was sent.
+  EXPECT_LE(while_held, 1152u);
+}
+
+TEST_F(Rfc2217BackendTest, ASuspensionAsLongAsTheSendTimeOutFailsTheLink) {
+  TestServer server(
+      TestServerBehaviour{.suspend_after_data = 100, .suspend_for = std::chrono::seconds(30)});
+  auto backend = MakeRfc2217Backend(Config(server.port(), true));
+  Probe(*backend);
+  backend->SetLine(1, 0x03);
+  try {
+    Send(*backend, Bytes(5000, 0x5A));
+    backend->Drain();
+    ADD_FAILURE() << "the data went out";
+  } catch (const LinkFailed& failure) {
+    EXPECT_EQ(failure.reason, "COM1 (rfc2217://127.0.0.1:" + server.port() +
+                                  "): the server held the data back (FLOWCONTROL-SUSPEND) for 1 s");
+  }
+}
+
+TEST_F(Rfc2217BackendTest, TheCloseReadsToTheServersEndWithinItsSecond) {
+  // A report that comes after the last answer must not meet a closed socket (which resets).
+  TestServer late(TestServerBehaviour{.report_after_rate_query = milliseconds(50)});
+  // A server that goes quiet: the close gives up after its second, not the 5 s send time-out.
+  TestServer quiet(TestServerBehaviour{.mute_after_data = 10});
+  for (TestServer* server : {&late, &quiet}) {
+    Rfc2217Config config = Config(server->port(), true);
+    config.serial.send_timeout = std::chrono::seconds(5);
+    auto backend = MakeRfc2217Backend(config);
+    Probe(*backend);
+    backend->SetLine(1, 0x03);
+    Send(*backend, Bytes(10, 0x11));
+    if (server == &late) backend->Drain();
+    const auto start = std::chrono::steady_clock::now();
+    backend->Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!late.ended_cleanly() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  EXPECT_EQ(late.ended_cleanly(), std::optional<bool>(true));
+}
+
+// Raises the interrupt flag from another thread after `delay`, and lowers it when it goes.
+class LaterInterrupt {
+ public:
+  explicit LaterInterrupt(milliseconds delay)
+      : thread_([delay] {
+          std::this_thread::sleep_for(delay);
+          InterruptFlag() = true;
+        }) {}
+  ~LaterInterrupt() {
+    thread_.join();
+    InterruptFlag() = false;
+  }
+  LaterInterrupt(const LaterInterrupt&) = delete;
+  LaterInterrupt& operator=(const LaterInterrupt&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
+TEST_F(Rfc2217BackendTest, AnInterruptStopsASendOrADrainThatIsUnderWay) {
+  struct Case {
+    std::string name;
+    TestServerBehaviour behaviour;
+  };
+  const Case cases[] = {
+      {"a send: 5.2 s of line", {}},
+      {"a drain that the server holds back",
+       {.suspend_after_data = 100, .suspend_for = std::chrono::seconds(30)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(c.behaviour);
+    Rfc2217Config config = Config(server.port(), true);
+    config.serial.send_timeout = std::chrono::seconds(10);
+    auto backend = MakeRfc2217Backend(config);
+    Probe(*backend);
+    backend->SetLine(1, 0x03);
+    const Bytes bytes(60000, 0x55);
+    const auto start = std::chrono::steady_clock::now();
+    {
+      LaterInterrupt interrupt(milliseconds(100));
+      EXPECT_THROW(
+          {
+            Send(*backend, bytes);
+            backend->Drain();
+          },
+          Interrupted);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(server.data().size(), bytes.size() / 2);
+  }
 }
 
 // A name lookup that answers 127.0.0.1 for every name, but only once released: a name server that
@@ -266,13 +416,16 @@ TEST(ConnectTcpTest, ANameLookupThatOutlastsTheTimeOutIsGivenUp) {
   EXPECT_EQ(result.failure, "host not found: the name lookup took longer than 200 ms");
 }
 
-TEST(ConnectTcpTest, AnInterruptStopsTheNameLookupAtOnce) {
-  HeldLookup lookup;
-  InterruptFlag() = true;
-  EXPECT_THROW(
-      ConnectTcp({"kova-server.test", "2217"}, std::chrono::seconds(60), lookup.Function()),
-      Interrupted);
-  InterruptFlag() = false;
+TEST(ConnectTcpTest, AnInterruptStopsANameLookupThatIsUnderWay) {
+  HeldLookup lookup;  // holds its answer for 10 s
+  const auto start = std::chrono::steady_clock::now();
+  {
+    LaterInterrupt interrupt(milliseconds(100));
+    EXPECT_THROW(
+        ConnectTcp({"kova-server.test", "2217"}, std::chrono::seconds(60), lookup.Function()),
+        Interrupted);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(ConnectTcpTest, AnAddressIsReadAtOnceAndANameIsLookedUp) {

@@ -35,11 +35,15 @@ class NetworkConnection {
   // Waits at most `timeout` until something can be read (or, with `for_sending`, until more can
   // be sent). Returns the host's reason when the wait itself fails.
   virtual std::optional<std::string> Wait(bool for_sending, std::chrono::milliseconds timeout) = 0;
+  // Nothing more will be sent (the peer reads the end of the stream); reading goes on.
+  virtual void ShutdownSending() = 0;
 };
 
 struct NetworkConnectResult {
   std::unique_ptr<NetworkConnection> connection;
   std::string failure;  // when `connection` is empty: "host not found", "connection refused", ...
+  // How long the TCP handshake of the connection took: about one round trip.
+  std::chrono::steady_clock::duration handshake{};
 };
 
 // The host's getaddrinfo, or a stand-in for tests.

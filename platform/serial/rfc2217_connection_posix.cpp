@@ -15,6 +15,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/serial/rfc2217_connection.h"
+#include "platform/serial/serial_line_format.h"
 
 namespace platform {
 namespace {
@@ -65,6 +66,8 @@ class PosixConnection final : public NetworkConnection {
     if (::poll(&entry, 1, int(timeout.count())) < 0 && errno != EINTR) return HostReason(errno);
     return std::nullopt;
   }
+
+  void ShutdownSending() override { ::shutdown(fd_, SHUT_WR); }
 
  private:
   int fd_;
@@ -170,10 +173,11 @@ NetworkConnectResult ConnectTcp(const NetworkAddress& address, milliseconds time
   std::string failure = "host not found";
   try {
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+      const Clock::time_point attempt = Clock::now();
       const int fd = ConnectOne(*entry, deadline, failure);
       if (fd >= 0) {
         ::freeaddrinfo(found);
-        return {std::make_unique<PosixConnection>(fd), {}};
+        return {std::make_unique<PosixConnection>(fd), {}, Clock::now() - attempt};
       }
     }
   } catch (...) {

@@ -10,6 +10,7 @@
 #include "platform/host/win_text.h"
 #include "platform/interrupt.h"
 #include "platform/serial/rfc2217_connection.h"
+#include "platform/serial/serial_line_format.h"
 
 namespace platform {
 namespace {
@@ -89,6 +90,8 @@ class WinsockConnection final : public NetworkConnection {
     }
     return std::nullopt;
   }
+
+  void ShutdownSending() override { ::shutdown(socket_, SD_SEND); }
 
  private:
   SOCKET socket_;
@@ -209,10 +212,11 @@ NetworkConnectResult ConnectTcp(const NetworkAddress& address, milliseconds time
   std::string failure = "host not found";
   try {
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+      const Clock::time_point attempt = Clock::now();
       const SOCKET fd = ConnectOne(*entry, deadline, failure);
       if (fd != INVALID_SOCKET) {
         ::freeaddrinfo(found);
-        return {std::make_unique<WinsockConnection>(fd), {}};
+        return {std::make_unique<WinsockConnection>(fd), {}, Clock::now() - attempt};
       }
     }
   } catch (...) {

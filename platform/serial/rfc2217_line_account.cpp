@@ -15,7 +15,18 @@ void LineTimeAccount::Add(std::size_t bytes, Clock::time_point now) {
   busy_until_ = std::max(busy_until_, now) + character_time_ * std::int64_t(bytes);
 }
 
+void LineTimeAccount::Hold(Clock::time_point now) {
+  if (!held_) held_ = Remaining(now);
+}
+
+void LineTimeAccount::Release(Clock::time_point now) {
+  if (!held_) return;
+  busy_until_ = now + *held_;
+  held_.reset();
+}
+
 LineTimeAccount::Clock::duration LineTimeAccount::Remaining(Clock::time_point now) const {
+  if (held_) return *held_;
   return busy_until_ > now ? busy_until_ - now : Clock::duration::zero();
 }
 

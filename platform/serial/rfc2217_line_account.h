@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "platform/serial/serial_line_format.h"
 
@@ -21,7 +22,14 @@ class LineTimeAccount {
   void SetFormat(const SerialLineFormat& format);
   void Add(std::size_t bytes, Clock::time_point now);
   // Nothing is left on the line (its remote buffer was purged).
-  void Clear() { busy_until_ = {}; }
+  void Clear() {
+    busy_until_ = {};
+    held_.reset();
+  }
+  // The remote line stands still from `now` (the server has suspended the data) until Release:
+  // what was left on it is left on it then.
+  void Hold(Clock::time_point now);
+  void Release(Clock::time_point now);
 
   Clock::duration Remaining(Clock::time_point now) const;
   // The bytes still ahead of the line, rounded up.
@@ -36,6 +44,7 @@ class LineTimeAccount {
  private:
   std::chrono::nanoseconds character_time_{};
   Clock::time_point busy_until_{};
+  std::optional<Clock::duration> held_;  // what was left when the line was held
 };
 
 }  // namespace platform

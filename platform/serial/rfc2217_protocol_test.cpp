@@ -172,14 +172,73 @@ TEST(ComPort, RequestsAndAnswers) {
   }
 }
 
-TEST(Rfc2217Session, CountsAnswersAndDropsTheDevicesData) {
+// The server's COM-PORT-OPTION message `body` as it goes on the wire.
+Bytes ServerMessage(const Bytes& body) {
+  Bytes out;
+  AppendSubnegotiation(44, body, out);
+  return out;
+}
+
+TEST(Rfc2217Session, CountsOnlyAnswersToRequestsAndEveryReport) {
+  using com_port::AnswerKind;
   Rfc2217Session session;
-  session.Receive(Bytes{'a', kIac, kIac, kIac, kSb, 44,   107, 0x20, kIac, kSe,  kIac, kSb,
-                        44,  107,  0x30, kIac, kSe, kIac, kSb, 1,    2,    kIac, kSe});
+  const Bytes rate_answer = ServerMessage({101, 0, 0, 0x25, 0x80});  // 9,600 baud
+  // Unasked: the rate at the connection, and a report; and the device's data is dropped.
+  Bytes stream = rate_answer;
+  stream.insert(stream.end(), {'a', kIac, kIac});
+  const Bytes report = ServerMessage({107, 0x20});
+  stream.insert(stream.end(), report.begin(), report.end());
+  session.Receive(stream);
+  EXPECT_EQ(session.Answered(AnswerKind::kBaudRate), 0u);
+  EXPECT_EQ(session.unasked_answers(), 1u);
+  EXPECT_EQ(session.reports(), 1u);
+  EXPECT_EQ(session.last_report(), 0x20u);
   EXPECT_EQ(session.data_received(), 2u);
-  EXPECT_EQ(session.AnswerCount(com_port::AnswerKind::kModemState), 2u);
-  EXPECT_EQ(session.LastAnswer(com_port::AnswerKind::kModemState), 0x30u);
-  EXPECT_EQ(session.AnswerCount(com_port::AnswerKind::kBaudRate), 0u);
+  // Two asked: the first two answers count, a third does not.
+  EXPECT_EQ(session.QueueRequest(com_port::BaudRateRequest(0), AnswerKind::kBaudRate), 1u);
+  EXPECT_EQ(session.QueueRequest(com_port::BaudRateRequest(0), AnswerKind::kBaudRate), 2u);
+  session.Receive(rate_answer);
+  session.Receive(ServerMessage({101, 0, 1, 0xC2, 0}));
+  session.Receive(rate_answer);
+  EXPECT_EQ(session.Answered(AnswerKind::kBaudRate), 2u);
+  EXPECT_EQ(session.LastAnswer(AnswerKind::kBaudRate), 115200u);
+  EXPECT_EQ(session.unasked_answers(), 2u);
+}
+
+TEST(Rfc2217Session, AReportAfterATimingMarksAnswerIsKnownAsLaterThanTheMark) {
+  Rfc2217Session session;
+  session.Start();
+  session.outgoing().clear();
+  EXPECT_EQ(session.QueueTimingMark(), 1u);
+  EXPECT_EQ(session.outgoing(), (Bytes{kIac, kDo, kTimingMark}));
+  session.outgoing().clear();
+  session.Receive(ServerMessage({107, 0x00}));  // sent before the server read the mark
+  EXPECT_EQ(session.marks_before_last_report(), 0u);
+  session.Receive(Bytes{kIac, kWont, kTimingMark});
+  session.Receive(ServerMessage({107, 0x20}));
+  EXPECT_EQ(session.marks_answered(), 1u);
+  EXPECT_EQ(session.marks_before_last_report(), 1u);
+  EXPECT_EQ(session.last_report(), 0x20u);
+  // The mark's answer is not an option to refuse; one nobody asked for is.
+  EXPECT_TRUE(session.outgoing().empty());
+  session.Receive(Bytes{kIac, kWill, kTimingMark});
+  EXPECT_EQ(session.marks_answered(), 1u);
+  EXPECT_EQ(session.outgoing(), (Bytes{kIac, kDont, kTimingMark}));
+}
+
+TEST(Rfc2217Session, FollowsTheServersSuspensionAndBinaryAnswers) {
+  Rfc2217Session session;
+  session.Start();
+  session.Receive(ServerMessage({108}));
+  EXPECT_TRUE(session.suspended());
+  session.Receive(ServerMessage({109}));
+  EXPECT_FALSE(session.suspended());
+  EXPECT_FALSE(session.BinaryAgreed());
+  session.Receive(Bytes{kIac, kDo, kBinary});
+  EXPECT_FALSE(session.BinaryAgreed());  // one direction only
+  EXPECT_FALSE(session.BinaryRefused());
+  session.Receive(Bytes{kIac, kWont, kBinary});
+  EXPECT_TRUE(session.BinaryRefused());
 }
 
 TEST(NetworkAddress, ParsesHostAndPort) {
@@ -241,6 +300,13 @@ TEST(LineTimeAccount, RunsAtTheCharacterTimeAndHoldsAWindow) {
   EXPECT_EQ(account.BytesIn(std::chrono::milliseconds(100)), 87u);
   account.Clear();
   EXPECT_EQ(account.Queued(start), 0u);
+  // Held, the line keeps what it had until it is let go.
+  account.Add(10, start);
+  account.Hold(start);
+  EXPECT_EQ(account.Queued(start + std::chrono::seconds(5)), 10u);
+  account.Release(start + std::chrono::seconds(5));
+  EXPECT_EQ(account.Queued(start + std::chrono::seconds(5)), 10u);
+  EXPECT_EQ(account.Queued(start + std::chrono::seconds(6)), 0u);
 }
 
 }  // namespace

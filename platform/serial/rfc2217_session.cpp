@@ -2,6 +2,8 @@
 
 namespace platform {
 
+using com_port::AnswerKind;
+
 void Rfc2217Session::Start() { options_.Start(outgoing_); }
 
 void Rfc2217Session::Receive(std::span<const std::uint8_t> bytes) { reader_.Feed(bytes, *this); }
@@ -10,13 +12,27 @@ void Rfc2217Session::QueueData(std::span<const std::uint8_t> data) {
   telnet::AppendData(data, options_.LocalEnabled(telnet::kBinary), outgoing_);
 }
 
-void Rfc2217Session::QueueRequest(const std::vector<std::uint8_t>& body) {
+std::uint64_t Rfc2217Session::QueueRequest(const std::vector<std::uint8_t>& body,
+                                           std::optional<AnswerKind> answer) {
   telnet::AppendSubnegotiation(telnet::kComPortOption, body, outgoing_);
+  if (!answer) return 0;
+  return ++answers_[std::size_t(*answer)].asked;
+}
+
+std::uint64_t Rfc2217Session::QueueTimingMark() {
+  telnet::AppendOption(telnet::kDo, telnet::kTimingMark, outgoing_);
+  return ++marks_asked_;
 }
 
 void Rfc2217Session::OnData(std::uint8_t) { ++data_received_; }
 
 void Rfc2217Session::OnOption(std::uint8_t verb, std::uint8_t option) {
+  // The answer to a mark leaves the option off: there is nothing to negotiate.
+  if (option == telnet::kTimingMark && (verb == telnet::kWill || verb == telnet::kWont) &&
+      marks_answered_ < marks_asked_) {
+    ++marks_answered_;
+    return;
+  }
   options_.Receive(verb, option, outgoing_);
 }
 
@@ -24,8 +40,27 @@ void Rfc2217Session::OnSubnegotiation(std::uint8_t option, std::span<const std::
   if (option != telnet::kComPortOption) return;
   const std::optional<com_port::Answer> answer = com_port::DecodeAnswer(body);
   if (!answer) return;
+  switch (answer->kind) {
+    case AnswerKind::kModemState:
+      ++reports_;
+      last_report_ = answer->value;
+      marks_before_last_report_ = marks_answered_;
+      return;
+    case AnswerKind::kFlowSuspend:
+      suspended_ = true;
+      return;
+    case AnswerKind::kFlowResume:
+      suspended_ = false;
+      return;
+    default:
+      break;
+  }
   AnswerSlot& slot = answers_[std::size_t(answer->kind)];
-  ++slot.count;
+  if (slot.answered == slot.asked) {
+    ++unasked_answers_;
+    return;
+  }
+  ++slot.answered;
   slot.value = answer->value;
 }
 

@@ -16,6 +16,10 @@ namespace platform {
 // through Receive, and everything to send collects in outgoing() in order, for the connection to
 // take from its front. Data bytes that the server passes on from the device's receive side are
 // counted and dropped: nothing reads them.
+//
+// An answer counts only while a request of its kind is waiting for one: a server may send answers
+// nobody asked for (its settings at the connection, say), and those are dropped. Modem-state
+// reports and the server's flow-control messages come unasked by design and always count.
 class Rfc2217Session final : private telnet::StreamSink {
  public:
   // The opening negotiation goes out.
@@ -23,24 +27,52 @@ class Rfc2217Session final : private telnet::StreamSink {
   void Receive(std::span<const std::uint8_t> bytes);
 
   void QueueData(std::span<const std::uint8_t> data);
-  void QueueRequest(const std::vector<std::uint8_t>& body);
+  // A COM-PORT-OPTION request; with `answer`, one answer of that kind is awaited. Returns the
+  // request's number among those of its kind (the first is 1), or 0 without `answer`.
+  std::uint64_t QueueRequest(const std::vector<std::uint8_t>& body,
+                             std::optional<com_port::AnswerKind> answer);
+  // DO TIMING-MARK: every server answers it (WILL or WONT) in order with everything else it sends,
+  // so that what it sent after the answer was sent after it read what came before the mark.
+  // Returns the mark's number (the first is 1).
+  std::uint64_t QueueTimingMark();
 
   std::vector<std::uint8_t>& outgoing() { return outgoing_; }
 
-  // The server's answers to COM-PORT-OPTION (WILL 44): none yet, agreed or refused.
+  // The server's answers to COM-PORT-OPTION (WILL 44) and to BINARY both ways.
   bool ComPortAnswered() const { return options_.LocalAnswered(telnet::kComPortOption); }
   bool ComPortAgreed() const { return options_.LocalEnabled(telnet::kComPortOption); }
-  bool BinaryAnswered() const { return options_.LocalAnswered(telnet::kBinary); }
+  bool BinaryAgreed() const {
+    return options_.LocalEnabled(telnet::kBinary) && options_.RemoteEnabled(telnet::kBinary);
+  }
+  // Refused (or turned off again) in either direction.
+  bool BinaryRefused() const {
+    return (options_.LocalAnswered(telnet::kBinary) && !options_.LocalEnabled(telnet::kBinary)) ||
+           (options_.RemoteAnswered(telnet::kBinary) && !options_.RemoteEnabled(telnet::kBinary));
+  }
 
-  // How many answers of a kind have come, and the last one's value.
-  std::size_t AnswerCount(com_port::AnswerKind kind) const { return Slot(kind).count; }
+  // How many requests of a kind were answered (never more than were asked), and the value of the
+  // last answer that counted.
+  std::uint64_t Answered(com_port::AnswerKind kind) const { return Slot(kind).answered; }
+  std::uint64_t Asked(com_port::AnswerKind kind) const { return Slot(kind).asked; }
   std::uint32_t LastAnswer(com_port::AnswerKind kind) const { return Slot(kind).value; }
+  std::uint64_t marks_answered() const { return marks_answered_; }
+  std::size_t unasked_answers() const { return unasked_answers_; }
+
+  // Modem-state reports, asked for or not: how many came, the last one's value, and how many
+  // timing marks had been answered when it came.
+  std::uint64_t reports() const { return reports_; }
+  std::uint32_t last_report() const { return last_report_; }
+  std::uint64_t marks_before_last_report() const { return marks_before_last_report_; }
+
+  // The server has sent FLOWCONTROL-SUSPEND, and no FLOWCONTROL-RESUME since.
+  bool suspended() const { return suspended_; }
 
   std::size_t data_received() const { return data_received_; }
 
  private:
   struct AnswerSlot {
-    std::size_t count = 0;
+    std::uint64_t asked = 0;
+    std::uint64_t answered = 0;
     std::uint32_t value = 0;
   };
   static constexpr std::size_t kKinds = std::size_t(com_port::AnswerKind::kPurge) + 1;
@@ -54,6 +86,13 @@ class Rfc2217Session final : private telnet::StreamSink {
   telnet::OptionNegotiation options_;
   std::vector<std::uint8_t> outgoing_;
   std::array<AnswerSlot, kKinds> answers_{};
+  std::size_t unasked_answers_ = 0;
+  std::uint64_t marks_asked_ = 0;
+  std::uint64_t marks_answered_ = 0;
+  std::uint64_t reports_ = 0;
+  std::uint32_t last_report_ = 0;
+  std::uint64_t marks_before_last_report_ = 0;
+  bool suspended_ = false;
   std::size_t data_received_ = 0;
 };
 

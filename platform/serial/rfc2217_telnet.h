@@ -18,6 +18,7 @@ inline constexpr std::uint8_t kSe = 240;
 
 inline constexpr std::uint8_t kBinary = 0;
 inline constexpr std::uint8_t kSuppressGoAhead = 3;
+inline constexpr std::uint8_t kTimingMark = 6;
 inline constexpr std::uint8_t kComPortOption = 44;
 
 // A sub-negotiation longer than this is dropped whole: no message of the options spoken here
@@ -77,6 +78,7 @@ class OptionNegotiation {
   bool LocalAnswered(std::uint8_t option) const { return local_[option].answered; }
   // The peer's option (DO).
   bool RemoteEnabled(std::uint8_t option) const { return remote_[option].enabled; }
+  bool RemoteAnswered(std::uint8_t option) const { return remote_[option].answered; }
 
  private:
   struct Side {

@@ -2,7 +2,8 @@
 
 // A small RFC 2217 server for the client's tests, on 127.0.0.1 in a thread of its own: it agrees
 // to the options, answers the line settings (or refuses them), reports the modem state it is
-// given, and records the data and the SET-CONTROL values it receives. POSIX sockets or Winsock,
+// given, misbehaves as a test asks (TestServerBehaviour), and records the data, the SET-CONTROL
+// values and when each data byte and each query of the rate came. POSIX sockets or Winsock,
 // through the few calls of `test_sockets` below.
 
 #ifdef _WIN32
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -102,17 +104,31 @@ inline Socket Listen(int& port) {
 
 struct TestServerBehaviour {
   bool agree_com_port = true;
+  bool agree_binary = true;
   bool answer_polls = true;  // NOTIFY-MODEMSTATE from the client
   bool answer_control = true;
   std::optional<std::uint32_t> baud_answer = std::nullopt;  // instead of the rate asked for
   bool answer_line = true;                  // the settings; a query of the rate is answered anyway
   std::size_t close_after_data = SIZE_MAX;  // closes the connection after this many data bytes
+  // A modem-state report (DSR off) as soon as COM-PORT-OPTION is agreed, and a rate answer
+  // nobody asked for, as some servers send their state at the connection.
+  bool report_at_agreement = false;
+  bool unasked_rate_at_agreement = false;
+  std::size_t mute_after_data = SIZE_MAX;  // then reads and answers nothing more
+  // FLOWCONTROL-SUSPEND after this many data bytes, FLOWCONTROL-RESUME this long after.
+  std::size_t suspend_after_data = SIZE_MAX;
+  std::chrono::milliseconds suspend_for{0};
+  // A modem-state report this long after each answer to a query of the rate.
+  std::optional<std::chrono::milliseconds> report_after_rate_query = std::nullopt;
 };
 
 class TestServer final : private telnet::StreamSink {
  public:
+  using Clock = std::chrono::steady_clock;
+
   explicit TestServer(TestServerBehaviour behaviour = {})
       : behaviour_(behaviour), listener_(test_sockets::Listen(port_)) {
+    answer_polls_ = behaviour.answer_polls;
     thread_ = std::thread([this] { Run(); });
   }
   ~TestServer() override {
@@ -130,6 +146,7 @@ class TestServer final : private telnet::StreamSink {
     modem_state_ = state;
     report_now_ = true;
   }
+  void AnswerPolls(bool answer) { answer_polls_ = answer; }
 
   std::vector<std::uint8_t> data() {
     std::lock_guard lock(mutex_);
@@ -138,6 +155,30 @@ class TestServer final : private telnet::StreamSink {
   std::vector<std::uint8_t> controls() {
     std::lock_guard lock(mutex_);
     return controls_;
+  }
+  // When each data byte and each query of the rate (SET-BAUDRATE 0) was read.
+  std::vector<Clock::time_point> data_times() {
+    std::lock_guard lock(mutex_);
+    return data_times_;
+  }
+  std::vector<Clock::time_point> rate_query_times() {
+    std::lock_guard lock(mutex_);
+    return rate_query_times_;
+  }
+  std::size_t polls() const { return polls_; }
+  // The client's end of the last connection: true for the end of its stream, false for a reset.
+  std::optional<bool> ended_cleanly() {
+    std::lock_guard lock(mutex_);
+    return ended_cleanly_;
+  }
+  // When the suspension began and ended.
+  std::optional<Clock::time_point> suspended_at() {
+    std::lock_guard lock(mutex_);
+    return suspended_at_;
+  }
+  std::optional<Clock::time_point> resumed_at() {
+    std::lock_guard lock(mutex_);
+    return resumed_at_;
   }
 
  private:
@@ -155,9 +196,40 @@ class TestServer final : private telnet::StreamSink {
     std::uint8_t buffer[4096];
     while (!stop_) {
       if (report_now_.exchange(false)) Report();
-      if (!test_sockets::Readable(connection_, 10)) continue;
+      const Clock::time_point now = Clock::now();
+      if (resume_at_ && now >= *resume_at_) {
+        resume_at_.reset();
+        Answer({9});
+        std::lock_guard lock(mutex_);
+        resumed_at_ = now;
+      }
+      if (report_at_ && now >= *report_at_) {
+        report_at_.reset();
+        Report();
+      }
+      if (muted_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      if (!test_sockets::Readable(connection_, 5)) continue;
       const int got = test_sockets::Receive(connection_, buffer, sizeof buffer);
-      if (got <= 0) return;
+      if (got == 0 && report_at_) {
+        // The report was sent before this end was read: a client that has closed its socket
+        // answers it with a reset, which the next read shows.
+        std::this_thread::sleep_until(*report_at_);
+        report_at_.reset();
+        Report();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int again = test_sockets::Receive(connection_, buffer, sizeof buffer);
+        std::lock_guard lock(mutex_);
+        ended_cleanly_ = again == 0;
+        return;
+      }
+      if (got <= 0) {
+        std::lock_guard lock(mutex_);
+        ended_cleanly_ = got == 0;
+        return;
+      }
       reader_.Feed({buffer, std::size_t(got)}, *this);
       if (closed_) return;
     }
@@ -173,41 +245,63 @@ class TestServer final : private telnet::StreamSink {
   void Report() { Answer({7, modem_state_.load()}); }
 
   void OnData(std::uint8_t value) override {
+    if (muted_) return;
     std::lock_guard lock(mutex_);
     data_.push_back(value);
+    data_times_.push_back(Clock::now());
     if (data_.size() >= behaviour_.close_after_data && !closed_) {
       ::shutdown(connection_, test_sockets::kShutBoth);
       closed_ = true;
     }
+    if (data_.size() == behaviour_.mute_after_data) muted_ = true;
+    if (data_.size() == behaviour_.suspend_after_data) {
+      Answer({8});
+      suspended_at_ = Clock::now();
+      resume_at_ = *suspended_at_ + behaviour_.suspend_for;
+    }
   }
   void OnOption(std::uint8_t verb, std::uint8_t option) override {
+    if (muted_) return;
     std::vector<std::uint8_t> out;
-    if (verb == telnet::kWill && option == telnet::kComPortOption) {
+    if (option == telnet::kComPortOption && verb == telnet::kWill) {
       telnet::AppendOption(behaviour_.agree_com_port ? telnet::kDo : telnet::kDont, option, out);
-    } else if (verb == telnet::kWill) {
-      telnet::AppendOption(telnet::kDo, option, out);
+      Send(out);
+      if (!behaviour_.agree_com_port) return;
+      if (behaviour_.report_at_agreement) Answer({7, 0x00});
+      if (behaviour_.unasked_rate_at_agreement) Answer({1, 0, 0, 0x25, 0x80});
+      return;
+    }
+    const bool agree = option != telnet::kBinary || behaviour_.agree_binary;
+    if (verb == telnet::kWill) {
+      telnet::AppendOption(agree ? telnet::kDo : telnet::kDont, option, out);
     } else if (verb == telnet::kDo) {
-      telnet::AppendOption(telnet::kWill, option, out);
+      telnet::AppendOption(agree ? telnet::kWill : telnet::kWont, option, out);
     }
     Send(out);
   }
   void OnSubnegotiation(std::uint8_t option, std::span<const std::uint8_t> body) override {
-    if (option != telnet::kComPortOption || body.empty()) return;
+    if (muted_ || option != telnet::kComPortOption || body.empty()) return;
     std::vector<std::uint8_t> answer(body.begin(), body.end());
     switch (body[0]) {
-      case 1:
-        // A query of the rate (0) is answered all the same.
-        if (!behaviour_.answer_line && body.size() == 5 &&
-            (body[1] | body[2] | body[3] | body[4])) {
-          return;
+      case 1: {
+        const bool query = body.size() == 5 && (body[1] | body[2] | body[3] | body[4]) == 0;
+        if (query) {
+          std::lock_guard lock(mutex_);
+          rate_query_times_.push_back(Clock::now());
         }
-        if (behaviour_.baud_answer && body.size() == 5 && (body[1] | body[2] | body[3] | body[4])) {
+        // A query of the rate (0) is answered all the same.
+        if (!behaviour_.answer_line && !query) return;
+        if (behaviour_.baud_answer && !query) {
           const std::uint32_t baud = *behaviour_.baud_answer;
           answer = {1, std::uint8_t(baud >> 24), std::uint8_t(baud >> 16), std::uint8_t(baud >> 8),
                     std::uint8_t(baud)};
         }
         Answer(answer);
+        if (query && behaviour_.report_after_rate_query) {
+          report_at_ = Clock::now() + *behaviour_.report_after_rate_query;
+        }
         return;
+      }
       case 2:
       case 3:
       case 4:
@@ -224,7 +318,8 @@ class TestServer final : private telnet::StreamSink {
         }
         return;
       case 7:
-        if (behaviour_.answer_polls) Report();
+        ++polls_;
+        if (answer_polls_) Report();
         return;
       default:
         return;
@@ -239,10 +334,20 @@ class TestServer final : private telnet::StreamSink {
   std::atomic<bool> stop_{false};
   std::atomic<bool> report_now_{false};
   std::atomic<std::uint8_t> modem_state_{0};
+  std::atomic<bool> answer_polls_{true};
+  std::atomic<std::size_t> polls_{0};
   bool closed_ = false;
+  bool muted_ = false;
+  std::optional<Clock::time_point> resume_at_;
+  std::optional<Clock::time_point> report_at_;
   std::mutex mutex_;
   std::vector<std::uint8_t> data_;
+  std::vector<Clock::time_point> data_times_;
+  std::vector<Clock::time_point> rate_query_times_;
   std::vector<std::uint8_t> controls_;
+  std::optional<bool> ended_cleanly_;
+  std::optional<Clock::time_point> suspended_at_;
+  std::optional<Clock::time_point> resumed_at_;
   std::thread thread_;
 };
 

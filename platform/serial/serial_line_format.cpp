@@ -55,4 +55,10 @@ std::string DescribeLineFormat(const SerialLineFormat& format) {
          std::to_string(format.stop_bits);
 }
 
+std::string DurationText(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
 }  // namespace platform

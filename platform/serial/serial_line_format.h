@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,5 +30,8 @@ SerialLineDecoding DecodeLineSettings(std::uint16_t divisor, std::uint8_t line_c
 
 // "115,200 baud 8N1"
 std::string DescribeLineFormat(const SerialLineFormat& format);
+
+// "5 s", or "250 ms" for a time that is not whole seconds: for messages.
+std::string DurationText(std::chrono::milliseconds duration);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/host/device_access.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_output.h"
 #include "platform/run_end.h"
@@ -189,6 +190,12 @@ void Machine::AttachPort(int com_number) {
 void Machine::OpenTrace(const char* trace_path) {
   if (trace_path == nullptr || *trace_path == '\0') return;
   trace_path_ = trace_path;
+  // A folder of that name would refuse the trace only at the end, failing a run that went well.
+  if (platform::LookAtPath(trace_path_).type == platform::PathFacts::Type::kDirectory) {
+    report_error_("KOVA_TRACE: cannot write " + trace_path_ +
+                  ": it is a folder; running without a trace");
+    return;
+  }
   std::string reason;
   trace_file_ = TraceFile::Create(files_, trace_path_, reason);
   if (!trace_file_) {

@@ -250,12 +250,20 @@ TEST_F(MachineTest, TheTraceReplacesItsFileWhenTheRunEndsAndNeverWritesThroughAL
 }
 
 TEST_F(MachineTest, ATraceThatCannotBeMadeIsSaidAndTheRunGoesOnWithout) {
-  env_["KOVA_TRACE"] = File("no/such/dir/trace.txt");
-  auto machine = Make();
-  ASSERT_TRUE(Probe(*machine, 0x3F8));
-  EXPECT_TRUE(machine->Finish());
-  EXPECT_THAT(messages_, ElementsAre("KOVA_TRACE: cannot write " + File("no/such/dir/trace.txt") +
-                                     ": " + kNoDirectory + "; running without a trace"));
+  std::filesystem::create_directory(File("folder"));
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {{File("no/such/dir/trace.txt"), kNoDirectory}, {File("folder"), "it is a folder"}};
+  for (const auto& c : cases) {
+    messages_.clear();
+    env_["KOVA_TRACE"] = c.path;
+    auto machine = Make();
+    ASSERT_TRUE(Probe(*machine, 0x3F8));
+    EXPECT_TRUE(machine->Finish()) << c.path;
+    EXPECT_THAT(messages_, ElementsAre("KOVA_TRACE: cannot write " + c.path + ": " + c.reason +
+                                       "; running without a trace"));
+  }
 }
 
 TEST_F(MachineTest, MalformedOrRefusedPortsReportOnceAtFirstUseAndShowNoDsr) {

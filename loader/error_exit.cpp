@@ -66,6 +66,8 @@ void ShowHelp(Loader& loader) {
 }
 
 void ErrorExit(Loader& loader, ErrorCode code) {
+  loader.Stop = RunStop::kNumberedError;
+  loader.ErrorNumber = static_cast<std::uint8_t>(code);
   MergeSettings(loader);
   platform::Console& console = loader.platform.console;
   console.DisplayString(std::string(ErrorMessage(code)) + "\r\n");

@@ -34,6 +34,20 @@ struct LoaderPlatform {
   bool diagnostics_on_terminal = false;
 };
 
+// Where a run stopped when it did not go through: for a host that runs the loader again and asks
+// whether anything but a new command line could make the next run succeed.
+enum class RunStop : std::uint8_t {
+  kCompleted,           // the upload, the single command or the help went through
+  kSettingsUnreadable,  // the settings file could not be loaded
+  kNumberedError,       // ErrorExit; Loader::ErrorNumber says which
+  kImageNotMeasured,    // the image file could not be opened or measured
+  kImageEmpty,
+  kImageNotRead,      // the upload's read of the image file failed
+  kLinkFailed,        // the serial link failed
+  kSettingsNotSaved,  // the upload went through, its settings could not be saved
+  kInterrupted,
+};
+
 // Everything one run keeps; zero at its start. One object per run, so that many runs can share a
 // process (the tests do).
 struct Loader {
@@ -70,6 +84,10 @@ struct Loader {
   // the token after the name and for the image file's failure to open; said once.
   std::string NameNote;
   bool NameNoteSaid = false;
+
+  // How the run ended, and with RunStop::kNumberedError its ErrorCode.
+  RunStop Stop = RunStop::kCompleted;
+  std::uint8_t ErrorNumber = 0;
 };
 
 }  // namespace loader

@@ -23,6 +23,24 @@ void NoteTargetHeld(const Loader& loader) {
   if (loader.TargetHeld) loader.platform.diagnostics.Write(kTargetHeldNote);
 }
 
+// Fills the report from the run's state on every way out of the run.
+class ReportOnExit {
+ public:
+  ReportOnExit(const Loader& loader, RunReport& report) : loader_(loader), report_(report) {}
+  ReportOnExit(const ReportOnExit&) = delete;
+  ReportOnExit& operator=(const ReportOnExit&) = delete;
+  ~ReportOnExit() {
+    report_.stop = loader_.Stop;
+    report_.error = static_cast<ErrorCode>(loader_.ErrorNumber);
+    report_.settings = loader_.Settings;
+    report_.file_length = loader_.FileLength;
+  }
+
+ private:
+  const Loader& loader_;
+  RunReport& report_;
+};
+
 }  // namespace
 
 std::string CommandTail(std::span<const std::string_view> arguments) {
@@ -35,13 +53,17 @@ std::string CommandTail(std::span<const std::string_view> arguments) {
 }
 
 int RunSequence(Loader& loader, std::string_view command_tail) {
-  if (!LoadSettings(loader)) return 1;
+  if (!LoadSettings(loader)) {
+    loader.Stop = RunStop::kSettingsUnreadable;
+    return 1;
+  }
   ParseCommandLine(loader, command_tail);
   MergeSettings(loader);
   const bool measured = MeasureImageFile(loader);
   // A missing file has had its message; an empty one ends the run with a note beside the screen.
   if (loader.FileLength == 0) {
     if (measured) NoteEmptyImage(loader);
+    loader.Stop = measured ? RunStop::kImageEmpty : RunStop::kImageNotMeasured;
     return 1;
   }
   if (!CheckCapacity(loader)) ErrorExit(loader, ErrorCode::kFileTooLong);
@@ -66,14 +88,22 @@ int RunSequence(Loader& loader, std::string_view command_tail) {
 }
 
 int RunLoader(std::string_view command_tail, LoaderPlatform& platform, std::string name_note) {
+  RunReport ignored;
+  return RunLoader(command_tail, platform, ignored, std::move(name_note));
+}
+
+int RunLoader(std::string_view command_tail, LoaderPlatform& platform, RunReport& report,
+              std::string name_note) {
   // The image buffer makes the state 128 KiB: it lives on the heap.
   const auto loader = std::make_unique<Loader>(platform);
   loader->NameNote = std::move(name_note);
+  const ReportOnExit fill{*loader, report};
   try {
     return RunSequence(*loader, command_tail);
   } catch (const platform::RunEnded& ended) {
     return ended.exit_status;
   } catch (const platform::Interrupted&) {
+    loader->Stop = RunStop::kInterrupted;
     // Below the box, where the note on standard error and the shell's prompt follow.
     if (loader->StatusBoxShown) {
       RestoreBoxCursor(*loader);
@@ -82,6 +112,7 @@ int RunLoader(std::string_view command_tail, LoaderPlatform& platform, std::stri
     NoteTargetHeld(*loader);
     return platform::kInterruptedExitStatus;
   } catch (const platform::LinkFailed& failure) {
+    loader->Stop = RunStop::kLinkFailed;
     platform::Console& console = platform.console;
     if (loader->StatusBoxShown) {
       RestoreBoxCursor(*loader);

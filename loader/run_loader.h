@@ -5,7 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "loader/error_exit.h"
 #include "loader/loader_state.h"
+#include "loader/run_settings.h"
 
 namespace loader {
 
@@ -18,6 +20,20 @@ std::string CommandTail(std::span<const std::string_view> arguments);
 // knows what is wrong with the file name that the tail cannot show (a blank in it), is the line
 // said in place of the notes on that name.
 int RunLoader(std::string_view command_tail, LoaderPlatform& platform, std::string name_note = "");
+
+// How a run ended, for a host that runs the loader more than once.
+struct RunReport {
+  RunStop stop = RunStop::kCompleted;
+  ErrorCode error = ErrorCode::kIllegalParameter;  // with RunStop::kNumberedError
+  // The run's settings where it stopped: once the parse is through, merged with the saved ones,
+  // so that they name the image file that the run used or looked for.
+  RunSettings settings;
+  std::uint32_t file_length = 0;  // FileLength
+};
+
+// RunLoader, reporting how the run ended.
+int RunLoader(std::string_view command_tail, LoaderPlatform& platform, RunReport& report,
+              std::string name_note = "");
 
 // The steps of the run, in order; the first failing one ends it. Used by RunLoader, which also
 // turns the ways a run can be cut short into exit statuses.

@@ -275,6 +275,63 @@ TEST(RunLoader, TargetHeldInResetIsNotedOnlyWhenTheUploadHeldItAndDidNotFinish) 
   }
 }
 
+// A host that runs the loader again learns where each run stopped, and which file it used.
+TEST(RunLoader, ReportsWhereTheRunStoppedAndTheImageItNamed) {
+  struct Case {
+    const char* what;
+    const char* tail;
+    std::function<void(LoaderHarness&)> arrange;
+    RunStop stop;
+    ErrorCode error = ErrorCode::kIllegalParameter;
+  };
+  const auto nothing = [](LoaderHarness&) {};
+  const std::vector<Case> cases{
+      {"upload", " prog.bin /2764 /1", nothing, RunStop::kCompleted},
+      {"settings file too short", " prog.bin /2764 /1",
+       [](LoaderHarness& h) { h.files.Put("kova.set", {1}); }, RunStop::kSettingsUnreadable},
+      {"parse error", " prog.bin /2764 /x", nothing, RunStop::kNumberedError,
+       ErrorCode::kIllegalParameter},
+      {"too long", " prog.bin /2716 /1", nothing, RunStop::kNumberedError, ErrorCode::kFileTooLong},
+      {"missing", " gone.bin /2764 /1", nothing, RunStop::kImageNotMeasured},
+      {"empty", " prog.bin /2764 /1", [](LoaderHarness& h) { h.files.Put("prog.bin", {}); },
+       RunStop::kImageEmpty},
+      {"read fails", " prog.bin /2764 /1",
+       [](LoaderHarness& h) { h.files.FailNth(platform::FileOp::kRead, 1); },
+       RunStop::kImageNotRead},
+      {"link fails", " prog.bin /2764 /1",
+       [](LoaderHarness& h) {
+         h.bus.on_line_byte = [](std::size_t) { throw platform::LinkFailed{"gone"}; };
+       },
+       RunStop::kLinkFailed},
+      {"save fails", " prog.bin /2764 /1",
+       [](LoaderHarness& h) { h.files.FailNth(platform::FileOp::kCreate, 1); },
+       RunStop::kSettingsNotSaved},
+      {"interrupted", " prog.bin /2764 /1", [](LoaderHarness& h) { h.clock.interrupt_at_wait = 2; },
+       RunStop::kInterrupted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoaderHarness h;
+    h.PutImage("prog.bin", 3000);
+    c.arrange(h);
+    RunReport report;
+    RunLoader(c.tail, h.platform, report);
+    EXPECT_EQ(report.stop, c.stop);
+    if (c.stop == RunStop::kNumberedError) {
+      EXPECT_EQ(report.error, c.error);
+    }
+  }
+  // The name comes from the saved settings when the tail has none; the length as measured.
+  LoaderHarness h;
+  h.PutSettings(Settings(0x02F0, "saved.bin", 3));
+  h.PutImage("saved.bin", 3000);
+  RunReport report;
+  ASSERT_EQ(RunLoader("", h.platform, report), 0);
+  EXPECT_EQ(FileNameText(report.settings), "saved.bin");
+  EXPECT_EQ(report.settings.EpromType, 3);
+  EXPECT_EQ(report.file_length, 3000u);
+}
+
 TEST(RunLoader, RunsShareNoState) {
   LoaderHarness first;
   first.PutImage("a.bin", 100);

@@ -106,7 +106,10 @@ int RunCommand(Loader& loader) {
 
 int UploadImage(Loader& loader) {
   ShowStatusBox(loader);
-  if (!LoadImage(loader)) return 1;
+  if (!LoadImage(loader)) {
+    loader.Stop = RunStop::kImageNotRead;
+    return 1;
+  }
   if (!InitUart(loader)) ErrorExit(loader, ErrorCode::kSerialPortNotDefined);
   if (loader.Settings.EpromType == kEpromType27010) {
     SendType27010(loader);
@@ -121,7 +124,9 @@ int UploadImage(Loader& loader) {
   // The cursor stands after the box's corner, in the last column: a message of the save starts on
   // the line below instead of wrapping there.
   loader.platform.console.DisplayString("\r\n");
-  return SaveSettings(loader) ? 0 : 1;
+  if (SaveSettings(loader)) return 0;
+  loader.Stop = RunStop::kSettingsNotSaved;
+  return 1;
 }
 
 }  // namespace loader

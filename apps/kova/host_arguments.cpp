@@ -59,7 +59,14 @@ std::string BlankNameNote(std::span<const std::string_view> arguments) {
 
 int RunLoaderOnArguments(std::span<const std::string_view> arguments,
                          loader::LoaderPlatform& platform) {
-  return loader::RunLoader(CommandTailFromArguments(arguments), platform, BlankNameNote(arguments));
+  loader::RunReport ignored;
+  return RunLoaderOnArguments(arguments, platform, ignored);
+}
+
+int RunLoaderOnArguments(std::span<const std::string_view> arguments,
+                         loader::LoaderPlatform& platform, loader::RunReport& report) {
+  return loader::RunLoader(CommandTailFromArguments(arguments), platform, report,
+                           BlankNameNote(arguments));
 }
 
 }  // namespace kova

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "loader/loader_state.h"
+#include "loader/run_loader.h"
 
 namespace kova {
 
@@ -26,5 +27,8 @@ std::string BlankNameNote(std::span<const std::string_view> arguments);
 // One run of the loader on the host's arguments.
 int RunLoaderOnArguments(std::span<const std::string_view> arguments,
                          loader::LoaderPlatform& platform);
+// The same, reporting how the run ended.
+int RunLoaderOnArguments(std::span<const std::string_view> arguments,
+                         loader::LoaderPlatform& platform, loader::RunReport& report);
 
 }  // namespace kova

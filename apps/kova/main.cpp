@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,8 +11,11 @@
 #include "apps/kova/host_arguments.h"
 #include "apps/kova/machine.h"
 #include "apps/kova/port_list.h"
+#include "apps/kova/watch.h"
 #include "loader/error_exit.h"
 #include "loader/loader_state.h"
+#include "platform/host/host_clock.h"
+#include "platform/host/host_file_watch.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_output.h"
 #include "platform/host/signals.h"
@@ -40,18 +44,72 @@ class StderrLines final : public platform::StdOutput {
   std::string pending_;
 };
 
-int RunKova(int argc, char** argv, platform::HostScreen& screen, kova::Machine& machine) {
-  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+int RunKova(std::span<const std::string_view> arguments, platform::HostScreen& screen,
+            kova::Machine& machine, loader::RunReport& report) {
   platform::HostFileSystem files;
   StderrLines diagnostics;
   loader::LoaderPlatform host{files, screen.console(), machine.bus(), machine.clock(), diagnostics};
   host.drain_line = [&machine] { machine.CloseLine(); };
   host.block_sent = screen.BlockProgress();
   host.diagnostics_on_terminal = platform::StderrIsTerminal();
-  return kova::RunLoaderOnArguments(arguments, host);
+  return kova::RunLoaderOnArguments(arguments, host, report);
 }
 
 const char* GetEnv(const char* name) { return std::getenv(name); }
+
+// Whether the KOVA_COMn of the port with this code cannot be used.
+bool PortSettingInvalid(const kova::Machine& machine, std::uint16_t port_code) {
+  for (int com = 1; com <= 4; ++com) {
+    if (loader::PortCodeOfCom(com) == port_code) {
+      return machine.setting(com).kind == kova::PortSetting::Kind::kInvalid;
+    }
+  }
+  return false;
+}
+
+// One whole run, as the process makes it: its own screen, machine and loader state.
+kova::WatchedRun RunOnce(std::span<const std::string_view> arguments) {
+  const auto screen = platform::HostScreen::ForStandardOutput();
+  const auto machine = kova::Machine::FromEnvironment(GetEnv);
+  kova::WatchedRun run;
+  try {
+    run.status = RunKova(arguments, *screen, *machine, run.report);
+  } catch (const std::exception& failure) {
+    platform::WriteStderrLine(std::string("kova: ") + failure.what());
+  } catch (const platform::RunEnded& ended) {
+    run.status = ended.exit_status;
+  } catch (const platform::Interrupted&) {
+    run.status = platform::kInterruptedExitStatus;
+  } catch (const platform::LinkFailed& failure) {
+    platform::WriteStderrLine(failure.reason);
+  }
+  // What is still queued for a port goes out here; a run that looked complete is not when it
+  // cannot (the reason is on standard error).
+  run.finished = machine->Finish();
+  if (!run.finished && run.status == 0) {
+    run.status = platform::InterruptRequested() ? platform::kInterruptedExitStatus : 1;
+  }
+  screen->Finish();
+  run.port_invalid = PortSettingInvalid(*machine, run.report.settings.PortCode);
+  return run;
+}
+
+int RunWatchOn(const std::vector<std::string_view>& arguments) {
+  if (const auto refusal = kova::WatchRefusal(arguments)) {
+    platform::WriteStderrLine(*refusal);
+    return 1;
+  }
+  platform::InstallInterruptHandlers();
+  const platform::HostFileSystem names;
+  const kova::WatchHost host{
+      .run = [&arguments] { return RunOnce(arguments); },
+      .watch = [](const std::string& path) { return platform::WatchHostFile(path); },
+      .host_name = [&names](const std::string& name) { return names.HostName(name); },
+      .time_of_day = [] { return platform::LocalTimeText().substr(11); },
+      .note = [](const std::string& line) { platform::WriteStderrLine(line); },
+  };
+  return kova::RunWatch(host);
+}
 
 // The host's usual switches, each as the only argument: they touch no settings file, image file
 // or port. The exit status, or none for an ordinary run.
@@ -75,29 +133,11 @@ std::optional<int> RunHostSwitch(std::string_view only_argument) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2) {
-    if (const auto status = RunHostSwitch(argv[1])) return *status;
+  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  if (arguments.size() == 1) {
+    if (const auto status = RunHostSwitch(arguments.front())) return *status;
   }
+  if (const auto watched = kova::WatchArguments(arguments)) return RunWatchOn(*watched);
   platform::InstallInterruptHandlers();
-  const auto screen = platform::HostScreen::ForStandardOutput();
-  const auto machine = kova::Machine::FromEnvironment(GetEnv);
-  int status = 1;
-  try {
-    status = RunKova(argc, argv, *screen, *machine);
-  } catch (const std::exception& failure) {
-    platform::WriteStderrLine(std::string("kova: ") + failure.what());
-  } catch (const platform::RunEnded& ended) {
-    status = ended.exit_status;
-  } catch (const platform::Interrupted&) {
-    status = platform::kInterruptedExitStatus;
-  } catch (const platform::LinkFailed& failure) {
-    platform::WriteStderrLine(failure.reason);
-  }
-  // What is still queued for a port goes out here; a run that looked complete is not when it
-  // cannot (the reason is on standard error).
-  if (!machine->Finish() && status == 0) {
-    status = platform::InterruptRequested() ? platform::kInterruptedExitStatus : 1;
-  }
-  screen->Finish();
-  return status;
+  return RunOnce(arguments).status;
 }

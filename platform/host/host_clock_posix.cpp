@@ -1,5 +1,3 @@
-#include <pthread.h>
-#include <signal.h>
 #include <sys/select.h>
 #include <time.h>
 
@@ -8,6 +6,7 @@
 #include <ctime>
 
 #include "platform/host/host_clock.h"
+#include "platform/host/interrupts_held_posix.h"
 #include "platform/interrupt.h"
 
 namespace platform {
@@ -30,27 +29,6 @@ timespec ToTimespec(std::int64_t ns) {
   at.tv_nsec = static_cast<long>(ns % kNanosPerSecond);
   return at;
 }
-
-// SIGINT and SIGTERM held off for the life of the object, as they were before it.
-class InterruptsHeld {
- public:
-  InterruptsHeld() {
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &interrupts, &before_);
-  }
-  ~InterruptsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  InterruptsHeld(const InterruptsHeld&) = delete;
-  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
-  // The mask to sleep with: the one from before, which lets the interrupts in.
-  const sigset_t* before() const { return &before_; }
-
- private:
-  sigset_t before_{};
-};
 
 }  // namespace
 

@@ -1,0 +1,187 @@
+#include "apps/kova/watch.h"
+
+#include <algorithm>
+
+#include "apps/kova/host_arguments.h"
+#include "loader/command_line.h"
+#include "loader/error_exit.h"
+#include "loader/run_settings.h"
+#include "platform/interrupt.h"
+#include "platform/run_end.h"
+
+namespace kova {
+
+namespace {
+
+using loader::ErrorCode;
+using loader::RunStop;
+using platform::FileState;
+
+constexpr std::string_view kWaitingTail = "; waiting for the next change (Ctrl-C ends)";
+constexpr std::string_view kAppearTail = "; waiting for it to appear (Ctrl-C ends)";
+
+// What follows a run: a new image can mend it and the watch goes on, or it ends the watch.
+struct Verdict {
+  bool sent = false;
+  bool ends = false;
+  bool missing = false;
+  std::string what;  // how the run ended, after the file's name
+};
+
+Verdict Wait(std::string what) { return {false, false, false, std::move(what)}; }
+Verdict End() { return {false, true, false, {}}; }
+
+Verdict Judge(const WatchedRun& run, bool file_exists) {
+  const loader::RunReport& report = run.report;
+  switch (report.stop) {
+    case RunStop::kCompleted:
+      if (run.status == 0) {
+        return {true, false, false, "sent (" + std::to_string(report.file_length) + " bytes)"};
+      }
+      // The run went through, but a port could not take or keep all of it at the end.
+      return run.finished ? End() : Wait("not sent (the serial link failed)");
+    case RunStop::kImageNotMeasured:
+      if (!file_exists) return {false, false, true, "not found"};
+      return Wait("not sent (it cannot be opened)");
+    case RunStop::kImageEmpty:
+      return Wait("not sent (it is empty)");
+    case RunStop::kImageNotRead:
+      return Wait("not sent (it could not be read)");
+    case RunStop::kLinkFailed:
+      return Wait("not sent (the serial link failed)");
+    case RunStop::kNumberedError:
+      if (report.error == ErrorCode::kFileTooLong &&
+          loader::IsEpromType(report.settings.EpromType)) {
+        return Wait("not sent (too long for the " +
+                    std::string(loader::ShortName(report.settings.EpromType)) + ")");
+      }
+      if (report.error == ErrorCode::kEmulatorNotConnected && !run.port_invalid) {
+        return Wait("not sent (emulator not connected)");
+      }
+      return End();
+    case RunStop::kSettingsUnreadable:
+    case RunStop::kSettingsNotSaved:
+    case RunStop::kInterrupted:
+      break;
+  }
+  return End();
+}
+
+std::string UploadCount(int sent, int runs) {
+  return std::to_string(sent) + " of " + std::to_string(runs) +
+         (runs == 1 ? " upload" : " uploads") + " sent";
+}
+
+// The command that the tail asks for, as the parse reads it (0 for an upload); kCommandAndFileName
+// when it asks for one after a file name, which the parse refuses before it takes the command.
+struct Asked {
+  std::uint8_t command = loader::kCommandUpload;
+  bool after_name = false;
+};
+
+Asked CommandOf(std::span<const std::string_view> arguments) {
+  loader::RunSettings settings;
+  bool all_fill = false;
+  const auto error =
+      loader::ParseCommandTail(CommandTailFromArguments(arguments), settings, all_fill);
+  return {settings.Command, error == ErrorCode::kCommandAndFileName};
+}
+
+bool IsHostSwitch(std::string_view argument) {
+  return argument == "--help" || argument == "--version" || argument == "--ports" ||
+         argument == kWatchSwitch;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string_view>> WatchArguments(
+    std::span<const std::string_view> arguments) {
+  const auto at = std::find(arguments.begin(), arguments.end(), kWatchSwitch);
+  if (at == arguments.end()) return std::nullopt;
+  std::vector<std::string_view> rest(arguments.begin(), at);
+  rest.insert(rest.end(), at + 1, arguments.end());
+  return rest;
+}
+
+std::optional<std::string> WatchRefusal(std::span<const std::string_view> arguments) {
+  for (const std::string_view argument : arguments) {
+    if (argument == kWatchSwitch) return "kova: --watch is given twice";
+    if (IsHostSwitch(argument)) {
+      return "kova: --watch cannot be combined with " + std::string(argument) + "; run kova " +
+             std::string(argument) + " on its own";
+    }
+  }
+  const std::string refused =
+      "kova: --watch uploads an image file each time it changes; it cannot ";
+  const Asked asked = CommandOf(arguments);
+  if (asked.after_name) return refused + "send a single command or show the help";
+  switch (asked.command) {
+    case loader::kCommandUpload:
+      return std::nullopt;
+    case loader::kCommandHelp:
+      return refused + "show the help: run kova --help";
+    default:
+      break;
+  }
+  static constexpr std::string_view kLetters = "?RDEF";
+  const char letter = kLetters[std::min<std::size_t>(asked.command, 4)];
+  return refused + "send a single command: run kova /" + letter + " on its own";
+}
+
+FileState WaitForNewImage(platform::FileWatch& watch, const FileState& last) {
+  for (;;) {
+    const FileState seen = watch.State();
+    if (!seen.exists || seen == last) {
+      watch.WaitForChange(kIdleLook);
+      continue;
+    }
+    // Changed: it must hold still, as the host tells it and as it looks, before and after.
+    if (watch.WaitForChange(kQuietTime)) continue;
+    const FileState held = watch.State();
+    if (held != seen) continue;
+    if (watch.Writer() == platform::WriterStatus::kWriting) continue;
+    return held;
+  }
+}
+
+int RunWatch(const WatchHost& host) {
+  int runs = 0;
+  int sent = 0;
+  std::string watched;
+  std::unique_ptr<platform::FileWatch> watch;
+  FileState last;  // the file as the latest run found it
+  for (;;) {
+    const WatchedRun run = host.run();
+    ++runs;
+    if (run.report.stop == RunStop::kInterrupted ||
+        run.status == platform::kInterruptedExitStatus) {
+      return run.status;
+    }
+    const std::string name = host.host_name(std::string(FileNameText(run.report.settings)));
+    if (!watch || name != watched) {
+      watched = name;
+      watch = name.empty() ? nullptr : host.watch(name);
+      if (watch) last = watch->State();
+    }
+    // What the run measured is what it sent: a file that changed since is a new image.
+    if (last.exists && run.report.file_length != 0) last.size = run.report.file_length;
+
+    Verdict verdict = watch ? Judge(run, last.exists) : End();
+    if (verdict.sent) ++sent;
+    if (verdict.ends) {
+      host.note("kova: " + host.time_of_day() + " watch ended by the error above; " +
+                UploadCount(sent, runs));
+      return run.status != 0 ? run.status : 1;
+    }
+    host.note("kova: " + host.time_of_day() + " " + name + " " + verdict.what +
+              std::string(verdict.missing ? kAppearTail : kWaitingTail));
+    try {
+      last = WaitForNewImage(*watch, last);
+    } catch (const platform::Interrupted&) {
+      host.note("kova: " + host.time_of_day() + " watch ended; " + UploadCount(sent, runs));
+      return 0;
+    }
+  }
+}
+
+}  // namespace kova

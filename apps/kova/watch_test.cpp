@@ -1,0 +1,305 @@
+#include "apps/kova/watch.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loader/run_settings.h"
+#include "platform/sim/sim_file_watch.h"
+
+namespace kova {
+namespace {
+
+using loader::ErrorCode;
+using loader::RunStop;
+using platform::FileState;
+using platform::SimFileWatch;
+using platform::WriterStatus;
+using std::chrono::milliseconds;
+
+FileState Version(std::uint64_t size, std::int64_t modified, std::uint64_t file = 1) {
+  return {.exists = true, .size = size, .modified = modified, .volume = 1, .file = file};
+}
+
+loader::RunSettings Named(std::string_view name, std::uint8_t type = 5) {
+  loader::RunSettings settings;
+  for (std::size_t i = 0; i < name.size(); ++i) settings.FileName[i] = name[i];
+  settings.NameLength = static_cast<std::uint8_t>(name.size());
+  settings.EpromType = type;
+  settings.PortCode = loader::PortCodeOfCom(1);
+  return settings;
+}
+
+// The watch over a simulated file "fw.bin", with the runs it makes: each sees the file as it is
+// at that moment and, unless the test gives an outcome, sends it.
+struct WatchBench {
+  struct Run {
+    milliseconds at;
+    FileState file;
+  };
+
+  explicit WatchBench(FileState first) : watch_owned(std::make_unique<SimFileWatch>(first)) {
+    watch = watch_owned.get();
+  }
+
+  int Watch() {
+    const WatchHost host{
+        .run = [this] { return NextRun(); },
+        .watch =
+            [this](const std::string& path) {
+              watched_paths.push_back(path);
+              return std::unique_ptr<platform::FileWatch>(std::move(watch_owned));
+            },
+        .host_name = [](const std::string& name) { return name; },
+        .time_of_day = [] { return std::string("14:02:11"); },
+        .note = [this](const std::string& line) { notes.push_back(line); },
+    };
+    return RunWatch(host);
+  }
+
+  WatchedRun NextRun() {
+    runs.push_back({watch->now(), watch->current()});
+    WatchedRun run;
+    if (!outcomes.empty()) {
+      run = outcomes.front();
+      outcomes.pop_front();
+    } else {
+      run.status = 0;
+      run.report.stop = RunStop::kCompleted;
+      run.report.settings = Named("fw.bin");
+    }
+    if (run.report.stop == RunStop::kCompleted && run.report.file_length == 0) {
+      run.report.file_length = static_cast<std::uint32_t>(watch->current().size);
+    }
+    return run;
+  }
+
+  std::unique_ptr<SimFileWatch> watch_owned;
+  SimFileWatch* watch;
+  std::deque<WatchedRun> outcomes;
+  std::vector<Run> runs;
+  std::vector<std::string> notes;
+  std::vector<std::string> watched_paths;
+};
+
+WatchedRun Outcome(RunStop stop, int status = 1) {
+  WatchedRun run;
+  run.status = status;
+  run.report.stop = stop;
+  run.report.settings = Named("fw.bin");
+  return run;
+}
+
+TEST(Watch, UploadsEachNewVersionOnceItsWriterIsDoneAndItHeldStill) {
+  WatchBench bench(Version(100, 1));
+  SimFileWatch& file = *bench.watch;
+  // Rewritten in place: truncated and written, then closed.
+  file.Add({milliseconds(1000), Version(0, 2), WriterStatus::kWriting});
+  file.Add({milliseconds(1010), Version(200, 3), WriterStatus::kWriting});
+  file.Add({milliseconds(1020), Version(200, 3), WriterStatus::kDone});
+  // Another file renamed over it.
+  file.Add({milliseconds(3000), Version(300, 4, 2), WriterStatus::kDone});
+  // A slow writer: half, a pause longer than the quiet time, the rest, then the close.
+  file.Add({milliseconds(5000), Version(200, 5, 2), WriterStatus::kWriting});
+  file.Add({milliseconds(5400), Version(400, 6, 2), WriterStatus::kWriting});
+  file.Add({milliseconds(5410), Version(400, 6, 2), WriterStatus::kDone});
+  file.EndAt(milliseconds(8000));
+
+  EXPECT_EQ(bench.Watch(), 0);
+  ASSERT_EQ(bench.runs.size(), 4u);
+  const std::vector<FileState> sent{Version(100, 1), Version(200, 3), Version(300, 4, 2),
+                                    Version(400, 6, 2)};
+  const std::vector<milliseconds> earliest{milliseconds(0), milliseconds(1320), milliseconds(3300),
+                                           milliseconds(5710)};
+  for (std::size_t i = 0; i < bench.runs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(bench.runs[i].file, sent[i]);
+    EXPECT_GE(bench.runs[i].at, earliest[i]);
+    // Noticed at once: no more than the quiet time after the change that completed it.
+    EXPECT_LE(bench.runs[i].at, earliest[i] + milliseconds(10));
+  }
+  EXPECT_EQ(bench.watched_paths, std::vector<std::string>{"fw.bin"});
+  ASSERT_EQ(bench.notes.size(), 5u);
+  EXPECT_EQ(bench.notes[0],
+            "kova: 14:02:11 fw.bin sent (100 bytes); waiting for the next change (Ctrl-C ends)");
+  EXPECT_EQ(bench.notes[3],
+            "kova: 14:02:11 fw.bin sent (400 bytes); waiting for the next change (Ctrl-C ends)");
+  EXPECT_EQ(bench.notes[4], "kova: 14:02:11 watch ended; 4 of 4 uploads sent");
+}
+
+TEST(Watch, WithoutWordFromTheHostAFileIsSentOnceTwoLooksFindItHeldStill) {
+  WatchBench bench(Version(100, 1));
+  SimFileWatch& file = *bench.watch;
+  // Seen only by looking, and still growing 250 ms after the first look found it changed.
+  file.Add({milliseconds(1000), Version(150, 2), WriterStatus::kUnknown, false});
+  file.Add({milliseconds(1250), Version(300, 3), WriterStatus::kUnknown, false});
+  file.EndAt(milliseconds(4000));
+  EXPECT_EQ(bench.Watch(), 0);
+  ASSERT_EQ(bench.runs.size(), 2u);
+  EXPECT_EQ(bench.runs[1].file, Version(300, 3));
+  EXPECT_GE(bench.runs[1].at, milliseconds(1550));
+}
+
+TEST(Watch, AChangeThatComesBackToTheSentFileOrRemovesItSendsNothing) {
+  WatchBench bench(Version(100, 1));
+  SimFileWatch& file = *bench.watch;
+  file.Add({milliseconds(1000), FileState{}, WriterStatus::kDone});  // removed
+  file.Add({milliseconds(2000), Version(100, 7, 3), WriterStatus::kWriting});
+  file.Add({milliseconds(2100), Version(100, 7, 3), WriterStatus::kDone});
+  file.EndAt(milliseconds(5000));
+  EXPECT_EQ(bench.Watch(), 0);
+  ASSERT_EQ(bench.runs.size(), 2u);
+  EXPECT_EQ(bench.runs[1].file, Version(100, 7, 3));
+  EXPECT_GE(bench.runs[1].at, milliseconds(2400));
+}
+
+TEST(Watch, AMissingFileIsWaitedForAndSentOnceWritten) {
+  WatchBench bench(FileState{});
+  bench.outcomes.push_back(Outcome(RunStop::kImageNotMeasured));
+  bench.watch->Add({milliseconds(2000), Version(50, 1), WriterStatus::kWriting});
+  bench.watch->Add({milliseconds(2100), Version(100, 1), WriterStatus::kDone});
+  bench.watch->EndAt(milliseconds(5000));
+  EXPECT_EQ(bench.Watch(), 0);
+  ASSERT_EQ(bench.runs.size(), 2u);
+  EXPECT_EQ(bench.runs[1].file, Version(100, 1));
+  ASSERT_EQ(bench.notes.size(), 3u);
+  EXPECT_EQ(bench.notes[0],
+            "kova: 14:02:11 fw.bin not found; waiting for it to appear (Ctrl-C ends)");
+  EXPECT_EQ(bench.notes[2], "kova: 14:02:11 watch ended; 1 of 2 uploads sent");
+}
+
+TEST(Watch, AFileThatChangedDuringItsUploadIsSentAgain) {
+  // The run measured 100 bytes; by the time the watch first looks the file has 120.
+  WatchBench bench(Version(120, 2));
+  WatchedRun first = Outcome(RunStop::kCompleted, 0);
+  first.report.file_length = 100;
+  bench.outcomes.push_back(first);
+  bench.watch->EndAt(milliseconds(3000));
+  EXPECT_EQ(bench.Watch(), 0);
+  ASSERT_EQ(bench.runs.size(), 2u);
+  EXPECT_EQ(bench.runs[1].file, Version(120, 2));
+}
+
+TEST(Watch, WhatANewImageCanMendKeepsTheWatchAndWhatItCannotEndsIt) {
+  struct Case {
+    const char* what;
+    WatchedRun run;
+    std::optional<std::string> waiting;  // the note, when the watch goes on
+  };
+  const auto numbered = [](ErrorCode code, std::uint8_t type = 5, bool port_invalid = false) {
+    WatchedRun run = Outcome(RunStop::kNumberedError);
+    run.report.error = code;
+    run.report.settings.EpromType = type;
+    run.port_invalid = port_invalid;
+    return run;
+  };
+  WatchedRun unfinished = Outcome(RunStop::kCompleted, 1);
+  unfinished.finished = false;
+  const std::string tail = "; waiting for the next change (Ctrl-C ends)";
+  const std::vector<Case> cases{
+      {"empty", Outcome(RunStop::kImageEmpty), "fw.bin not sent (it is empty)" + tail},
+      {"cannot be opened", Outcome(RunStop::kImageNotMeasured),
+       "fw.bin not sent (it cannot be opened)" + tail},
+      {"read fails", Outcome(RunStop::kImageNotRead),
+       "fw.bin not sent (it could not be read)" + tail},
+      {"link fails", Outcome(RunStop::kLinkFailed),
+       "fw.bin not sent (the serial link failed)" + tail},
+      {"port fails at the end", unfinished, "fw.bin not sent (the serial link failed)" + tail},
+      {"too long", numbered(ErrorCode::kFileTooLong),
+       "fw.bin not sent (too long for the 27256)" + tail},
+      {"not connected", numbered(ErrorCode::kEmulatorNotConnected),
+       "fw.bin not sent (emulator not connected)" + tail},
+      {"no type at all", numbered(ErrorCode::kFileTooLong, 0), std::nullopt},
+      {"KOVA_COM1 unusable", numbered(ErrorCode::kEmulatorNotConnected, 5, true), std::nullopt},
+      {"port not defined", numbered(ErrorCode::kSerialPortNotDefined), std::nullopt},
+      {"command line", numbered(ErrorCode::kIllegalParameter), std::nullopt},
+      {"settings file", Outcome(RunStop::kSettingsUnreadable), std::nullopt},
+      {"settings not saved", Outcome(RunStop::kSettingsNotSaved), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WatchBench bench(Version(100, 1));
+    bench.outcomes.push_back(c.run);
+    bench.watch->EndAt(milliseconds(3000));
+    const int status = bench.Watch();
+    ASSERT_FALSE(bench.notes.empty());
+    if (c.waiting) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(bench.notes.front(), "kova: 14:02:11 " + *c.waiting);
+      EXPECT_EQ(bench.notes.back(), "kova: 14:02:11 watch ended; 0 of 1 upload sent");
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(bench.notes,
+                std::vector<std::string>{
+                    "kova: 14:02:11 watch ended by the error above; 0 of 1 upload sent"});
+    }
+    EXPECT_EQ(bench.runs.size(), 1u);
+  }
+}
+
+TEST(Watch, AnInterruptedRunEndsTheWatchWithItsStatusAndNoCount) {
+  WatchBench bench(Version(100, 1));
+  bench.watch->Add({milliseconds(1000), Version(200, 2)});
+  bench.outcomes.push_back(Outcome(RunStop::kCompleted, 0));
+  bench.outcomes.push_back(Outcome(RunStop::kInterrupted, 130));
+  EXPECT_EQ(bench.Watch(), 130);
+  EXPECT_EQ(bench.runs.size(), 2u);
+  EXPECT_EQ(bench.notes.size(), 1u);
+}
+
+TEST(Watch, NoImageNamedEndsTheWatch) {
+  WatchBench bench(Version(100, 1));
+  WatchedRun run = Outcome(RunStop::kImageNotMeasured);
+  run.report.settings = loader::RunSettings{};
+  bench.outcomes.push_back(run);
+  EXPECT_EQ(bench.Watch(), 1);
+  EXPECT_TRUE(bench.watched_paths.empty());
+}
+
+TEST(WatchArguments, TakeTheSwitchOutWhereverItStands) {
+  const std::vector<std::string_view> none{"fw.bin", "/1"};
+  EXPECT_EQ(WatchArguments(none), std::nullopt);
+  const std::vector<std::string_view> first{"--watch", "fw.bin", "/1"};
+  const std::vector<std::string_view> last{"fw.bin", "/1", "--watch"};
+  const std::vector<std::string_view> rest{"fw.bin", "/1"};
+  EXPECT_EQ(WatchArguments(first), rest);
+  EXPECT_EQ(WatchArguments(last), rest);
+  const std::vector<std::string_view> bare{"--watch"};
+  EXPECT_EQ(WatchArguments(bare), std::vector<std::string_view>{});
+}
+
+TEST(WatchRefusal, RefusesSingleCommandsHelpAndHostSwitches) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::optional<std::string> refusal;
+  };
+  const std::string command =
+      "kova: --watch uploads an image file each time it changes; it cannot ";
+  const std::vector<Case> cases{
+      {{}, std::nullopt},
+      {{"fw.bin", "/27256", "/1", "/A"}, std::nullopt},
+      {{"build/fw.bin", "/16"}, std::nullopt},
+      {{"fw/x"}, std::nullopt},  // a parse error: the run reports it
+      {{"/r"}, command + "send a single command: run kova /R on its own"},
+      {{"/256", "/d"}, command + "send a single command: run kova /D on its own"},
+      {{"fw.bin", "/d"}, command + "send a single command or show the help"},
+      {{"/16/E"}, command + "send a single command: run kova /E on its own"},
+      {{"/ f"}, command + "send a single command: run kova /F on its own"},
+      {{"/?"}, command + "show the help: run kova --help"},
+      {{"/H"}, command + "show the help: run kova --help"},
+      {{"--help"}, "kova: --watch cannot be combined with --help; run kova --help on its own"},
+      {{"fw.bin", "--ports"},
+       "kova: --watch cannot be combined with --ports; run kova --ports on its own"},
+      {{"--watch"}, "kova: --watch is given twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "(none)" : std::string(c.arguments.front()));
+    EXPECT_EQ(WatchRefusal(c.arguments), c.refusal);
+  }
+}
+
+}  // namespace
+}  // namespace kova

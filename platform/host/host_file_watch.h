@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/file_watch.h"
+
+namespace platform {
+
+// How often a watch without the host's notification looks at the file.
+inline constexpr std::chrono::milliseconds kFilePollPeriod{200};
+
+// The file at `path`, a name as the host opens it (HostFileName).
+FileState HostFileState(const std::string& path);
+
+// The host's watch of the file at `path`. On Linux, inotify on the file's folder, so that a file
+// renamed into place is seen: its writer is done once it was closed after writing or renamed
+// there. While the folder cannot be watched (it does not exist yet, or inotify is not available)
+// the watch polls, and takes up inotify once it can. On Windows, ReadDirectoryChangesW on the
+// folder; its writer is done when an open that denies other writers succeeds.
+std::unique_ptr<FileWatch> WatchHostFile(const std::string& path);
+
+// A watch that only polls the file every kFilePollPeriod; it cannot tell its writer (kUnknown).
+std::unique_ptr<FileWatch> PollHostFile(const std::string& path);
+
+// The folder and the name of `path`, split at its last separator ('/', and on Windows also '\'
+// and ':'); the folder is "." when the path has none.
+struct PathParts {
+  std::string folder;
+  std::string name;
+};
+PathParts SplitHostPath(std::string_view path);
+
+}  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,10 @@
 #include <vector>
 
 #include "testing/program_run.h"
+
+#ifdef _WIN32
+#include "platform/host/win32.h"
+#endif
 
 namespace watch_test {
 
@@ -57,10 +62,31 @@ inline void WriteSlowly(const fs::path& path, const Bytes& bytes, milliseconds p
   WriteSome(out, bytes, bytes.size() / 2, bytes.size());
 }
 
+// A whole file, read without standing in the way of kova replacing it meanwhile (on Windows a
+// file open without FILE_SHARE_DELETE cannot be renamed over).
+inline std::string ReadShared(const fs::path& path) {
+#ifdef _WIN32
+  const HANDLE file = ::CreateFileW(path.wstring().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string text;
+  char chunk[65536];
+  DWORD count = 0;
+  while (::ReadFile(file, chunk, sizeof chunk, &count, nullptr) && count > 0) {
+    text.append(chunk, count);
+  }
+  ::CloseHandle(file);
+  return text;
+#else
+  return e2e::ReadFile(path);
+#endif
+}
+
 // The "blocks stored" of each account in the emulator's log, in order.
 inline std::vector<int> StoredBlocks(const fs::path& log) {
   std::vector<int> blocks;
-  std::istringstream lines(e2e::ReadFile(log));
+  std::istringstream lines(ReadShared(log));
   const std::string label = ", blocks stored: ";
   for (std::string line; std::getline(lines, line);) {
     const std::size_t at = line.find(label);
@@ -82,8 +108,10 @@ inline bool WaitUntil(const std::function<bool()>& done, milliseconds timeout) {
 
 // Whether the emulator's memory starts with `image`.
 inline bool MemoryHolds(const fs::path& memory, const Bytes& image) {
-  const Bytes held = e2e::ReadBytes(memory);
-  return held.size() >= image.size() && std::equal(image.begin(), image.end(), held.begin());
+  const std::string held = ReadShared(memory);
+  return held.size() >= image.size() &&
+         std::equal(image.begin(), image.end(), held.begin(),
+                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
 
 // The images of the three changes, after a first one of 4 KiB: a rewrite in place (6 KiB), a

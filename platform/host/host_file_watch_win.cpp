@@ -35,9 +35,10 @@ HANDLE OpenToLook(const std::wstring& path) {
 }
 
 WriterStatus WriterOf(const std::wstring& path) {
-  // Sharing only reading fails while another handle may write.
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Not sharing writing fails while another handle may write; sharing deletion lets a rename
+  // over the file go ahead meanwhile.
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return ::GetLastError() == ERROR_SHARING_VIOLATION ? WriterStatus::kWriting
                                                        : WriterStatus::kUnknown;

@@ -182,11 +182,21 @@ TEST_F(KovaOverRfc2217, SigtermStopsTheUploadAtOnce) {
   e2e::RunningProgram kova =
       e2e::StartProgram(e2e::BuiltProgram("kova"), {"fw.bin", "/27512", "/1", "/A"},
                         Options(NetworkPort(), directory_ / "net"));
-  ASSERT_GE(reader.WaitFor(8000, milliseconds(5000)).size(), 8000u);
+  const std::size_t before = reader.WaitFor(8000, milliseconds(5000)).size();
+  ASSERT_GE(before, 8000u);
   ASSERT_TRUE(kova.Signal(SIGTERM));
-  const auto signalled = std::chrono::steady_clock::now();
   EXPECT_EQ(kova.Wait().exit_status, 130);
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, milliseconds(1000));
+  // What reaches the line after the signal, counted rather than timed so that a loaded machine
+  // or the sanitizers change nothing: the bytes already on their way (kova runs 100 ms of line
+  // time ahead, the reader may lag) and no more than the block being sent, far below the rest of
+  // the 64 KiB image.
+  std::size_t after = reader.Received().size();
+  for (std::size_t last = 0; after != last;) {
+    last = after;
+    std::this_thread::sleep_for(milliseconds(300));
+    after = reader.Received().size();
+  }
+  EXPECT_LT(after - before, 16384u) << "kova went on sending after SIGTERM";
 }
 
 TEST_F(KovaOverRfc2217, WithoutNodsrAPtyServedPortHasNoEmulator) {

@@ -1,8 +1,8 @@
 # The documents that `cmake --install` puts beside the programs, and the packages that CPack makes
 # from that install:
 #
-#   cpack -G DEB    (Linux, from a Release build)   kova_1.2.0_amd64.deb
-#   cpack -G ZIP    (the mingw-w64 build)           kova-1.2.0-win64.zip
+#   cpack -G DEB    (Linux, from a Release build)   kova_<version>_amd64.deb
+#   cpack -G ZIP    (the mingw-w64 build)           kova-<version>-win64.zip
 #
 # The man pages are installed by man/CMakeLists.txt, the programs by apps/*/CMakeLists.txt.
 
@@ -49,5 +49,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_layout.cmake)
 set(CPACK_KOVA_LICENSE_FILE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_KOVA_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
 
 include(CPack)

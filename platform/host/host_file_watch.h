@@ -22,7 +22,8 @@ FileState HostFileState(const std::string& path);
 // folder; its writer is done when an open that denies other writers succeeds.
 std::unique_ptr<FileWatch> WatchHostFile(const std::string& path);
 
-// A watch that only polls the file every kFilePollPeriod; it cannot tell its writer (kUnknown).
+// A watch that only polls the file every kFilePollPeriod. On POSIX it cannot tell the file's
+// writer (kUnknown); on Windows the open that denies other writers still tells.
 std::unique_ptr<FileWatch> PollHostFile(const std::string& path);
 
 // The folder and the name of `path`, split at its last separator ('/', and on Windows also '\'

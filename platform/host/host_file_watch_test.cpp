@@ -1,0 +1,147 @@
+// The host's file watches on real files: what they are told, and what they say of the writer.
+
+#include "platform/host/host_file_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "platform/interrupt.h"
+#include "testing/program_run.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+class HostFileWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = e2e::MakeTemporaryDirectory("kova-file-watch-test-");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path dir_;
+};
+
+void Write(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+TEST_F(HostFileWatchTest, TellsOfAWriteAndOfTheWriterUntilItCloses) {
+  const fs::path image = dir_ / "fw.bin";
+  Write(image, "first");
+  const auto watch = WatchHostFile(image.string());
+  const FileState first = watch->State();
+  ASSERT_TRUE(first.exists);
+  EXPECT_EQ(first.size, 5u);
+  EXPECT_FALSE(watch->WaitForChange(milliseconds(100))) << "nothing happened";
+
+  std::ofstream out(image, std::ios::binary | std::ios::trunc);
+  out << "half";
+  out.flush();
+  EXPECT_TRUE(watch->WaitForChange(milliseconds(2000)));
+  EXPECT_EQ(watch->Writer(), WriterStatus::kWriting);
+  out << " and the rest";
+  out.close();
+  while (watch->WaitForChange(milliseconds(300))) {
+  }
+  EXPECT_EQ(watch->Writer(), WriterStatus::kDone);
+  EXPECT_EQ(watch->State().size, 17u);
+  // Another file in the folder is none of the watch's business.
+  Write(dir_ / "other.bin", "x");
+  EXPECT_FALSE(watch->WaitForChange(milliseconds(300)));
+}
+
+TEST_F(HostFileWatchTest, AFileRenamedOverTheNameIsANewFileWhoseWriterIsDone) {
+  const fs::path image = dir_ / "fw.bin";
+  Write(image, "old image");
+  const auto watch = WatchHostFile(image.string());
+  const FileState before = watch->State();
+  Write(dir_ / "fw.tmp", "new image");
+  while (watch->WaitForChange(milliseconds(100))) {
+  }
+  fs::rename(dir_ / "fw.tmp", image);
+  EXPECT_TRUE(watch->WaitForChange(milliseconds(2000)));
+  const FileState after = watch->State();
+  EXPECT_EQ(after.size, before.size);
+  EXPECT_NE(after, before) << "the same size, but another file";
+  EXPECT_EQ(watch->Writer(), WriterStatus::kDone);
+}
+
+TEST_F(HostFileWatchTest, AFolderThatAppearsLaterIsWatchedFromThen) {
+  const fs::path image = dir_ / "build" / "fw.bin";
+  const auto watch = WatchHostFile(image.string());
+  EXPECT_FALSE(watch->State().exists);
+  EXPECT_FALSE(watch->WaitForChange(milliseconds(100)));
+  fs::create_directories(image.parent_path());
+  Write(image, "image");
+  EXPECT_TRUE(watch->WaitForChange(milliseconds(2000)));
+  while (watch->WaitForChange(milliseconds(300))) {
+  }
+  EXPECT_EQ(watch->State().size, 5u);
+  // From then on the host tells of the writer.
+  Write(image, "image again");
+  EXPECT_TRUE(watch->WaitForChange(milliseconds(2000)));
+  while (watch->WaitForChange(milliseconds(300))) {
+  }
+  EXPECT_EQ(watch->Writer(), WriterStatus::kDone);
+}
+
+TEST_F(HostFileWatchTest, APollTellsOfAChangeOfStateAndCannotTellTheWriter) {
+  const fs::path image = dir_ / "fw.bin";
+  Write(image, "first");
+  const auto watch = PollHostFile(image.string());
+  EXPECT_FALSE(watch->WaitForChange(milliseconds(300)));
+  Write(image, "second, longer");
+  EXPECT_TRUE(watch->WaitForChange(milliseconds(1000)));
+#ifdef _WIN32
+  EXPECT_EQ(watch->Writer(), WriterStatus::kDone);  // the open that denies writers tells
+#else
+  EXPECT_EQ(watch->Writer(), WriterStatus::kUnknown);
+#endif
+  fs::remove(image);
+  EXPECT_TRUE(watch->WaitForChange(milliseconds(1000)));
+  EXPECT_FALSE(watch->State().exists);
+}
+
+TEST_F(HostFileWatchTest, AnInterruptEndsAWaitAtOnce) {
+  for (const bool poll : {false, true}) {
+    SCOPED_TRACE(poll ? "poll" : "notification");
+    const auto watch =
+        poll ? PollHostFile((dir_ / "fw.bin").string()) : WatchHostFile((dir_ / "fw.bin").string());
+    InterruptFlag().store(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(watch->WaitForChange(milliseconds(5000)), Interrupted);
+    InterruptFlag().store(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+  }
+}
+
+TEST(SplitHostPath, GivesTheFolderAndTheName) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    const char* name;
+  };
+  for (const Case& c : {Case{"fw.bin", ".", "fw.bin"}, Case{"build/fw.bin", "build", "fw.bin"},
+                        Case{"/fw.bin", "/", "fw.bin"}, Case{"a/b/fw", "a/b", "fw"}}) {
+    SCOPED_TRACE(c.path);
+    const PathParts parts = SplitHostPath(c.path);
+    EXPECT_EQ(parts.folder, c.folder);
+    EXPECT_EQ(parts.name, c.name);
+  }
+}
+
+}  // namespace
+}  // namespace platform

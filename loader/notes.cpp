@@ -101,6 +101,18 @@ void NoteEmptyImage(Loader& loader) {
   Say(loader, "kova: " + loader.platform.files.HostName(name) + " is empty; nothing was sent");
 }
 
+std::string UploadSummary(const Loader& loader) {
+  const std::string name(FileNameText(loader.Settings));
+  std::string line = "kova: " + loader.platform.files.HostName(name) + ", " +
+                     std::to_string(loader.FileLength) + " bytes, sent to the " +
+                     std::string(ShortName(loader.Settings.EpromType)) + " on COM" +
+                     ComDigit(loader.Settings.PortCode);
+  if (loader.AllFill && loader.Settings.EpromType != kEpromType27010) {
+    line += ", repeated over 64 KiB";
+  }
+  return line;
+}
+
 void NoteCommandDone(Loader& loader) {
   if (!loader.platform.diagnostics_on_terminal) return;
   std::string done;

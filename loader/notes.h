@@ -32,6 +32,9 @@ void NoteImageNotOpened(Loader& loader, const std::string& name);
 // The image file holds no byte, so the run sends nothing.
 void NoteEmptyImage(Loader& loader);
 
+// The line that says what an upload did: the file, its length, the type and the port.
+std::string UploadSummary(const Loader& loader);
+
 // A single command has gone out and arrived, on a terminal only.
 void NoteCommandDone(Loader& loader);
 

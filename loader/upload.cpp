@@ -120,6 +120,7 @@ int UploadImage(Loader& loader) {
   SendCommand(loader, kReleaseReset);
   loader.platform.drain_line();
   loader.TargetHeld = false;
+  if (loader.platform.upload_arrived) loader.platform.upload_arrived(UploadSummary(loader));
   RestoreBoxCursor(loader);
   // The cursor stands after the box's corner, in the last column: a message of the save starts on
   // the line below instead of wrapping there.

@@ -245,6 +245,35 @@ TEST(Upload, AReadOnlySettingsFileLoadsAndOnlyItsSaveFails) {
                                       std::string(platform::SimFileSystem::kInjected) + "\n");
 }
 
+TEST(Upload, SaysWhatArrivedOnceTheLastByteHas) {
+  struct Case {
+    std::string tail;
+    std::size_t length;
+    std::string line;
+  };
+  for (const Case& c : {
+           Case{" prog.bin /2764 /1", 3000, "kova: prog.bin, 3000 bytes, sent to the 2764 on COM1"},
+           Case{" prog.bin /16 /4 /a", 2000,
+                "kova: prog.bin, 2000 bytes, sent to the 2716 on COM4, repeated over 64 KiB"},
+           Case{" prog.bin /27010 /2 /a", 3000,
+                "kova: prog.bin, 3000 bytes, sent to the 27010 on COM2"},
+       }) {
+    SCOPED_TRACE(c.tail);
+    LoaderHarness h;
+    h.PutImage("prog.bin", c.length);
+    std::vector<std::string> told;
+    std::size_t sent_when_told = 0;
+    h.platform.upload_arrived = [&](std::string line) {
+      told.push_back(std::move(line));
+      sent_when_told = Sent(DecodeWire(h.log)).size();
+    };
+    EXPECT_EQ(h.Run(c.tail), 0);
+    EXPECT_EQ(told, std::vector<std::string>{c.line});
+    // After the closing commands, all of which had gone out.
+    EXPECT_EQ(sent_when_told, Sent(DecodeWire(h.log)).size());
+  }
+}
+
 TEST(Upload, ReadOnlyImageUploads) {
   LoaderHarness h;
   h.PutImage("prog.bin", 3000);

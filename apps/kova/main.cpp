@@ -51,6 +51,7 @@ int RunKova(std::span<const std::string_view> arguments, platform::HostScreen& s
   loader::LoaderPlatform host{files, screen.console(), machine.bus(), machine.clock(), diagnostics};
   host.drain_line = [&machine] { machine.CloseLine(); };
   host.block_sent = screen.BlockProgress();
+  host.upload_arrived = screen.UploadSummary();
   host.diagnostics_on_terminal = platform::StderrIsTerminal();
   return kova::RunLoaderOnArguments(arguments, host, report);
 }

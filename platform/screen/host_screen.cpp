@@ -47,6 +47,17 @@ std::function<void(std::uint32_t, std::uint32_t)> HostScreen::BlockProgress() {
   return [this](std::uint32_t sent, std::uint32_t total) { ShowBlocksSent(sent, total); };
 }
 
+void HostScreen::CutFinalTextAt(int columns, Writer cut_writer) {
+  cut_columns_ = columns;
+  cut_writer_ = std::move(cut_writer);
+}
+
+void HostScreen::UploadArrived(std::string line) { upload_line_ = std::move(line); }
+
+std::function<void(std::string)> HostScreen::UploadSummary() {
+  return [this](std::string line) { UploadArrived(std::move(line)); };
+}
+
 void HostScreen::Finish() {
   if (finished_) return;
   finished_ = true;
@@ -54,6 +65,9 @@ void HostScreen::Finish() {
   if (progress_ != nullptr) progress_->Erase();
   if (renderer_ != nullptr) {
     renderer_->Finish();
+  } else if (cut_columns_ > 0 && cut_writer_) {
+    cut_writer_(model_.FinalText(cut_columns_));
+    if (!upload_line_.empty()) writer_(upload_line_ + "\n");
   } else {
     writer_(model_.FinalText());
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/screen/progress_line.h"
@@ -43,6 +44,16 @@ class HostScreen {
   // ShowBlocksSent as the loader is told of each block sent.
   std::function<void(std::uint32_t sent, std::uint32_t total)> BlockProgress();
 
+  // A terminal narrower than the screen, `columns` wide: Finish cuts each line of the final text
+  // there and writes it with `cut_writer`, which keeps the terminal from wrapping what it is
+  // given, and then the line of an upload that arrived (UploadArrived), which would have been
+  // read off the box.
+  void CutFinalTextAt(int columns, Writer cut_writer);
+  // The line that tells what an upload did ("kova: fw.bin, 32768 bytes, sent to the 27256 on
+  // COM1"), shown only on a narrow terminal.
+  void UploadArrived(std::string line);
+  std::function<void(std::string line)> UploadSummary();
+
   // Call on every way out of the program: the normal end, an error, an interrupt. A terminal gets
   // its cursor shown again below the output; a redirected output gets the final text. Only the
   // first call does anything, and later console output is no longer shown.
@@ -56,6 +67,9 @@ class HostScreen {
   std::unique_ptr<TerminalRenderer> renderer_;
   std::unique_ptr<ProgressLine> progress_;
   std::unique_ptr<ProgressEraser> eraser_;
+  int cut_columns_ = 0;  // 0: the final text is not cut
+  Writer cut_writer_;
+  std::string upload_line_;
   bool finished_ = false;
 };
 

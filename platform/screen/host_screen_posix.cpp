@@ -87,6 +87,17 @@ std::unique_ptr<HostScreen> HostScreen::ForStandardOutput() {
     progress = WriterTo(STDERR_FILENO);
   }
   auto screen = std::make_unique<HostScreen>(live, WriterTo(STDOUT_FILENO), std::move(progress));
+  const int columns = terminal ? TerminalColumns(STDOUT_FILENO) : 0;
+  if (terminal && !live && columns > 0) {
+    // Autowrap off while the cut lines are written, so that a line of the terminal's full width
+    // does not wrap either; on again right after, whatever came in between (a signal only sets a
+    // flag).
+    screen->CutFinalTextAt(columns, [](std::string_view bytes) {
+      WriteAll(STDOUT_FILENO, "\x1b[?7l");
+      WriteAll(STDOUT_FILENO, bytes);
+      WriteAll(STDOUT_FILENO, "\x1b[?7h");
+    });
+  }
   // The host files open a '\' in a name as '/'; the box shows the name as it is opened.
   screen->model().ShowBackslashAsSlashInNames(true);
   return screen;

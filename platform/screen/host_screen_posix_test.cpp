@@ -195,10 +195,34 @@ TEST(HostScreenTest, ANarrowTerminalGetsTheFinalTextAndAProgressLine) {
     });
     EXPECT_FALSE(run.live);
     EXPECT_TRUE(run.progress_line);
-    // The terminal turns each '\n' into CR LF.
-    EXPECT_EQ(run.received,
-              "\rkova: block 1 of 2\x1b[K\rkova: block 2 of 2\x1b[K\r\x1b[K┌─┐\r\n└█┘\r\n");
+    // The terminal turns each '\n' into CR LF; a terminal of known width has autowrap off
+    // around the box.
+    const std::string box = "┌─┐\r\n└█┘\r\n";
+    EXPECT_EQ(run.received, "\rkova: block 1 of 2\x1b[K\rkova: block 2 of 2\x1b[K\r\x1b[K" +
+                                (columns == 0 ? box : "\x1b[?7l" + box + "\x1b[?7h"));
   }
+}
+
+// A box of 79 columns on a 60-column terminal: each line is cut at the terminal's edge instead of
+// wrapping, and the line that says what the upload did follows, wrapped as the terminal likes.
+TEST(HostScreenTest, ANarrowTerminalCutsTheBoxAtItsWidthAndSaysWhatTheUploadDid) {
+  const std::string summary = "kova: fw.bin, 32768 bytes, sent to the 27256 on COM1";
+  const TerminalRun run = RunOnTerminal(60, [&](HostScreen& screen) {
+    const std::string rule(77, '\xC4');
+    screen.console().DisplayString("\xDA" + rule + "\xBF\r\n\xB3 File: fw.bin" +
+                                   std::string(64, ' ') + "\xB3\r\n\xC0" + rule + "\xD9");
+    screen.UploadArrived(summary);
+  });
+  std::string cut_rule;
+  for (int k = 0; k < 59; ++k) cut_rule += "─";
+  EXPECT_EQ(run.received, "\x1b[?7l┌" + cut_rule + "\r\n│ File: fw.bin\r\n└" + cut_rule +
+                              "\r\n\x1b[?7h" + summary + "\r\n");
+  // On a terminal wide enough the box shows whole, and so does what the upload did.
+  const TerminalRun wide = RunOnTerminal(80, [&](HostScreen& screen) {
+    screen.console().DisplayString("box");
+    screen.UploadArrived(summary);
+  });
+  EXPECT_EQ(wide.received.find("kova: fw.bin"), std::string::npos);
 }
 
 TEST(HostScreenTest, ProgressLineIsErasedBeforeAMessageAndOnlyOnce) {

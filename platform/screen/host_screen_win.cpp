@@ -103,11 +103,24 @@ std::unique_ptr<HostScreen> HostScreen::ForStandardOutput() {
     return std::make_unique<HostScreen>(
         false, [handle](std::string_view bytes) { WriteConsoleText(handle, WithCrLf(bytes)); });
   }
-  if (ConsoleColumns(handle) < ScreenModel::kColumns) {
-    return std::make_unique<HostScreen>(
+  const int columns = ConsoleColumns(handle);
+  if (columns < ScreenModel::kColumns) {
+    auto screen = std::make_unique<HostScreen>(
         false,
         [handle, keeper](std::string_view bytes) { WriteConsoleText(handle, WithCrLf(bytes)); },
         ConsoleWriter(handle, keeper));
+    if (columns > 0) {
+      // Wrapping at the end of a line off while the cut lines are written, so that a line of the
+      // console's full width does not wrap either; the mode is put back right after.
+      screen->CutFinalTextAt(columns, [handle, keeper](std::string_view bytes) {
+        DWORD mode = 0;
+        const bool known = ::GetConsoleMode(handle, &mode) != 0;
+        if (known) ::SetConsoleMode(handle, mode & ~DWORD{ENABLE_WRAP_AT_EOL_OUTPUT});
+        WriteConsoleText(handle, WithCrLf(bytes));
+        if (known) ::SetConsoleMode(handle, mode);
+      });
+    }
+    return screen;
   }
   return std::make_unique<HostScreen>(true, ConsoleWriter(handle, keeper));
 }

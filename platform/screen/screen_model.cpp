@@ -1,5 +1,7 @@
 #include "platform/screen/screen_model.h"
 
+#include <algorithm>
+
 #include "platform/screen/cp437.h"
 
 namespace platform {
@@ -142,12 +144,15 @@ std::string ScreenModel::LineText(int line) const {
   return std::string(cells.begin(), cells.begin() + end);
 }
 
-std::string ScreenModel::FinalText() const {
+std::string ScreenModel::FinalText(int columns) const {
   int last = static_cast<int>(lines_.size()) - 1;
   while (last >= 0 && LineText(last).empty()) --last;
   std::string text;
+  const std::size_t kept = static_cast<std::size_t>(std::max(columns, 0));
   for (int line = 0; line <= last; ++line) {
-    text += Cp437ToUtf8(LineText(line));
+    std::string row = LineText(line).substr(0, kept);
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    text += Cp437ToUtf8(row);
     text += '\n';
   }
   return text;

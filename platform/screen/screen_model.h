@@ -78,8 +78,9 @@ class ScreenModel final : public Console {
 
   // The whole output as it ended, for a file or pipe: every row from the first down to the last
   // that holds text, scrolled-out rows included, in UTF-8 without trailing spaces, each row ended
-  // by '\n'. Empty when nothing but spaces was ever written.
-  std::string FinalText() const;
+  // by '\n'. Empty when nothing but spaces was ever written. With `columns`, each row is cut to
+  // that many columns, for a terminal that narrow.
+  std::string FinalText(int columns = kColumns) const;
 
  private:
   using Line = std::array<std::uint8_t, kColumns>;

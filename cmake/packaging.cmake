@@ -13,6 +13,8 @@ if(WIN32)
 else()
   install(FILES README.md LICENSE DESTINATION ${KOVA_INSTALL_DOCDIR})
 endif()
+# The sample object file, for a first try of both programs on the built-in emulator.
+install(FILES samples/demo.obj DESTINATION ${KOVA_INSTALL_DOCDIR}/examples)
 
 set(KOVA_PACKAGE_MAINTAINER "The kova and ravlin developers <kova-dev@example.org>"
     CACHE STRING "The Maintainer field of the Debian package")

@@ -113,11 +113,11 @@ std::unique_ptr<HostScreen> HostScreen::ForStandardOutput() {
       // Wrapping at the end of a line off while the cut lines are written, so that a line of the
       // console's full width does not wrap either; the mode is put back right after.
       screen->CutFinalTextAt(columns, [handle, keeper](std::string_view bytes) {
-        DWORD mode = 0;
-        const bool known = ::GetConsoleMode(handle, &mode) != 0;
-        if (known) ::SetConsoleMode(handle, mode & ~DWORD{ENABLE_WRAP_AT_EOL_OUTPUT});
+        DWORD wrapping = 0;
+        const bool known = ::GetConsoleMode(handle, &wrapping) != 0;
+        if (known) ::SetConsoleMode(handle, wrapping & ~DWORD{ENABLE_WRAP_AT_EOL_OUTPUT});
         WriteConsoleText(handle, WithCrLf(bytes));
-        if (known) ::SetConsoleMode(handle, mode);
+        if (known) ::SetConsoleMode(handle, wrapping);
       });
     }
     return screen;

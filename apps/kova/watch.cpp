@@ -59,8 +59,9 @@ Verdict Judge(const WatchedRun& run, bool file_exists) {
         return Wait("not sent (emulator not connected)");
       }
       return End();
-    case RunStop::kSettingsUnreadable:
     case RunStop::kSettingsNotSaved:
+      return {true, true, false, {}};  // the image arrived; the next one's settings could not
+    case RunStop::kSettingsUnreadable:
     case RunStop::kInterrupted:
       break;
   }

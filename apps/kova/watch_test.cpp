@@ -188,6 +188,7 @@ TEST(Watch, WhatANewImageCanMendKeepsTheWatchAndWhatItCannotEndsIt) {
     const char* what;
     WatchedRun run;
     std::optional<std::string> waiting;  // the note, when the watch goes on
+    const char* count = "0 of 1 upload sent";
   };
   const auto numbered = [](ErrorCode code, std::uint8_t type = 5, bool port_invalid = false) {
     WatchedRun run = Outcome(RunStop::kNumberedError);
@@ -217,7 +218,8 @@ TEST(Watch, WhatANewImageCanMendKeepsTheWatchAndWhatItCannotEndsIt) {
       {"port not defined", numbered(ErrorCode::kSerialPortNotDefined), std::nullopt},
       {"command line", numbered(ErrorCode::kIllegalParameter), std::nullopt},
       {"settings file", Outcome(RunStop::kSettingsUnreadable), std::nullopt},
-      {"settings not saved", Outcome(RunStop::kSettingsNotSaved), std::nullopt},
+      {"settings not saved", Outcome(RunStop::kSettingsNotSaved), std::nullopt,
+       "1 of 1 upload sent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,9 +234,9 @@ TEST(Watch, WhatANewImageCanMendKeepsTheWatchAndWhatItCannotEndsIt) {
       EXPECT_EQ(bench.notes.back(), "kova: 14:02:11 watch ended; 0 of 1 upload sent");
     } else {
       EXPECT_EQ(status, 1);
-      EXPECT_EQ(bench.notes,
-                std::vector<std::string>{
-                    "kova: 14:02:11 watch ended by the error above; 0 of 1 upload sent"});
+      const std::string ended =
+          "kova: 14:02:11 watch ended by the error above; " + std::string(c.count);
+      EXPECT_EQ(bench.notes, std::vector<std::string>{ended});
     }
     EXPECT_EQ(bench.runs.size(), 1u);
   }

@@ -60,7 +60,8 @@ Verdict Judge(const WatchedRun& run, bool file_exists) {
       }
       return End();
     case RunStop::kSettingsNotSaved:
-      return {true, true, false, {}};  // the image arrived; the next one's settings could not
+      // The image arrived, but kova.set cannot be saved: no new image mends that.
+      return {true, true, false, {}};
     case RunStop::kSettingsUnreadable:
     case RunStop::kInterrupted:
       break;
@@ -73,8 +74,8 @@ std::string UploadCount(int sent, int runs) {
          (runs == 1 ? " upload" : " uploads") + " sent";
 }
 
-// The command that the tail asks for, as the parse reads it (0 for an upload); kCommandAndFileName
-// when it asks for one after a file name, which the parse refuses before it takes the command.
+// The command that the tail asks for, as the parse reads it (0 for an upload), and whether it asks
+// for one after a file name, which the parse refuses before it takes the command.
 struct Asked {
   std::uint8_t command = loader::kCommandUpload;
   bool after_name = false;

@@ -81,7 +81,8 @@ void CollectingSerialBackend::SetLine(std::uint16_t divisor, std::uint8_t line_c
     Refuse("cannot set the line to " + wanted + ": the host has no such rate");
   }
   // What was sent at the old setting goes out at that setting.
-  Drain();
+  WritePending(config_.send_timeout);
+  WaitUntilSent(config_.send_timeout);
   const LineResult result = SetHostLine(*line.format);
   switch (result.outcome) {
     case LineOutcome::kTaken:
@@ -158,6 +159,7 @@ void CollectingSerialBackend::Drain() {
   ThrowIfUnusable();
   WritePending(config_.send_timeout);
   WaitUntilSent(config_.send_timeout);
+  SettleModemControl();
 }
 
 void CollectingSerialBackend::Close() {

@@ -105,6 +105,10 @@ class CollectingSerialBackend : public LineBackend, public TransmitRoomLender {
   // Puts back the line settings found at the open, leaving DTR and RTS as they are, and closes the
   // device.
   virtual void CloseDevice() = 0;
+  // At the end of a drain (before a wait, not before a line change): until the device has taken
+  // the modem-control outputs set last, so that a wait counts from when they changed there. Calls
+  // Fail on an error.
+  virtual void SettleModemControl() {}
 
   bool EnsureOpen();
   void Open();

@@ -81,6 +81,7 @@ class Rfc2217Backend final : public CollectingSerialBackend {
   void FinishSending() override;
   void DiscardOutput() override;
   void CloseDevice() override;
+  void SettleModemControl() override;
 
   OpenFailure ConnectFailure(const std::string& reason) const;
   std::optional<OpenFailure> Refusal() const;
@@ -124,6 +125,7 @@ class Rfc2217Backend final : public CollectingSerialBackend {
   std::optional<LineCheck> line_check_;
   std::optional<Clock::time_point> suspended_since_;
   bool sent_since_drained_ = false;  // data went out after the last drain's answer
+  bool modem_unsettled_ = false;  // DTR or RTS changed, and the server has not shown it read that
   std::optional<Poll> poll_;
   // What was sent (modem lines, line, data) counts on; a poll's answer is fresh for a read only
   // while nothing more was.
@@ -312,6 +314,7 @@ void Rfc2217Backend::SetModemOutputs(bool dtr, bool rts) {
       com_port::ByteRequest(Command::kSetControl, rts ? com_port::kRtsOn : com_port::kRtsOff),
       std::nullopt);
   ++changes_;
+  modem_unsettled_ = true;
 }
 
 void Rfc2217Backend::SetHostModemControl(bool dtr, bool rts) {
@@ -528,10 +531,13 @@ void Rfc2217Backend::FinishSending() {
   if (!sent_since_drained_ && !line_check_) return;
   if (auto problem = ReadyForData()) Fail(*problem);
   if (auto problem = AwaitLineEmpty()) Fail(*problem);
+  // A change of DTR or RTS since the last drain is settled by the same round trip.
+  const std::uint64_t mark = modem_unsettled_ ? session_.QueueTimingMark() : 0;
   const RateRequest request = RequestRate(0, Clock::now());
-  const auto answered = [this, &request] {
+  const auto answered = [this, &request, mark] {
     return session_.outgoing().empty() &&
-           session_.Answered(AnswerKind::kBaudRate) >= request.number;
+           session_.Answered(AnswerKind::kBaudRate) >= request.number &&
+           session_.marks_answered() >= mark;
   };
   std::string failure;
   const Outcome outcome =
@@ -540,6 +546,23 @@ void Rfc2217Backend::FinishSending() {
   if (outcome == Outcome::kFailed) Fail(failure);
   if (outcome == Outcome::kTimedOut) Fail(Silence());
   sent_since_drained_ = false;
+  if (mark != 0) modem_unsettled_ = false;
+}
+
+// The probe's wait must run from when DTR rose at the server, not from when it was sent: the
+// server may take a while to read it (it is still starting the session, or the network is slow
+// just then). The answer to a timing mark sent after it shows it read it. A server that does not
+// answer the mark within a poll's wait is not waited for longer.
+void Rfc2217Backend::SettleModemControl() {
+  if (!modem_unsettled_ || !connection_) return;
+  const std::uint64_t mark = session_.QueueTimingMark();
+  const Clock::time_point sent = Clock::now();
+  std::string failure;
+  const auto answered = [this, mark] { return session_.marks_answered() >= mark; };
+  const Outcome outcome = WaitUntil(answered, Within(sent + PollWait()), failure);
+  if (outcome == Outcome::kInterrupted) throw Interrupted{};
+  if (outcome == Outcome::kFailed) Fail(failure);
+  modem_unsettled_ = false;
 }
 
 void Rfc2217Backend::DiscardOutput() {

@@ -49,6 +49,7 @@ class Rfc2217BackendTest : public ::testing::Test {
   static bool Probe(LineBackend& backend) {
     backend.SetModemControl(true, true);
     backend.Drain();
+    std::this_thread::sleep_for(std::chrono::microseconds(65536));
     backend.ReadModemInputs();
     const bool dsr = backend.ReadModemInputs().dsr;
     backend.SetModemControl(false, false);
@@ -92,6 +93,17 @@ TEST_F(Rfc2217BackendTest, DtrAndRtsGoOutAndDsrIsTheServersReportAtTheRead) {
   // One poll a probe: its second read is served from the first one's answer.
   EXPECT_EQ(server.polls(), 2u);
   EXPECT_TRUE(reported_.empty());
+}
+
+TEST_F(Rfc2217BackendTest, TheProbesWaitRunsFromWhenTheServerReadDtr) {
+  // A server that is slow to read what the connection brings at first.
+  TestServer server(TestServerBehaviour{.first_read_delay = milliseconds(150)});
+  auto backend = MakeRfc2217Backend(Config(server.port()));
+  server.SetModemState(0x20);
+  EXPECT_TRUE(Probe(*backend));
+  ASSERT_TRUE(server.dtr_on_at());
+  ASSERT_EQ(server.poll_times().size(), 1u);
+  EXPECT_GE(server.poll_times()[0] - *server.dtr_on_at(), std::chrono::microseconds(65536));
 }
 
 TEST_F(Rfc2217BackendTest, AnUnansweredPollLeavesTheLastReportToServeUntilALateAnswer) {

@@ -55,6 +55,15 @@ class PosixConnection final : public NetworkConnection {
 
   Transfer Receive(std::uint8_t* data, std::size_t size) override {
     const ssize_t got = ::recv(fd_, data, size, 0);
+#ifdef TCP_QUICKACK
+    // What arrived is acknowledged at once, not after the host's delayed-ACK pause: a server that
+    // holds small answers back until its last one is acknowledged (Nagle's rule) then sends the
+    // next one a round trip sooner. Linux turns the option off again by itself.
+    if (got > 0) {
+      const int on = 1;
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+#endif
     if (got > 0) return {std::size_t(got), std::nullopt};
     if (got == 0) return {0, "the server closed the connection"};
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};

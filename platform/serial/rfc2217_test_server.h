@@ -120,6 +120,8 @@ struct TestServerBehaviour {
   std::chrono::milliseconds suspend_for{0};
   // A modem-state report this long after each answer to a query of the rate.
   std::optional<std::chrono::milliseconds> report_after_rate_query = std::nullopt;
+  // Reads nothing of a new connection for this long, as a server still starting its session.
+  std::chrono::milliseconds first_read_delay{0};
 };
 
 class TestServer final : private telnet::StreamSink {
@@ -166,6 +168,15 @@ class TestServer final : private telnet::StreamSink {
     return rate_query_times_;
   }
   std::size_t polls() const { return polls_; }
+  // When DTR was last set on, and when each poll (NOTIFY-MODEMSTATE) was read.
+  std::optional<Clock::time_point> dtr_on_at() {
+    std::lock_guard lock(mutex_);
+    return dtr_on_at_;
+  }
+  std::vector<Clock::time_point> poll_times() {
+    std::lock_guard lock(mutex_);
+    return poll_times_;
+  }
   // The client's end of the last connection: true for the end of its stream, false for a reset.
   std::optional<bool> ended_cleanly() {
     std::lock_guard lock(mutex_);
@@ -193,6 +204,7 @@ class TestServer final : private telnet::StreamSink {
   }
 
   void Serve() {
+    std::this_thread::sleep_for(behaviour_.first_read_delay);
     std::uint8_t buffer[4096];
     while (!stop_) {
       if (report_now_.exchange(false)) Report();
@@ -311,13 +323,17 @@ class TestServer final : private telnet::StreamSink {
         if (body.size() == 2 && body[1] >= 7) {
           std::lock_guard lock(mutex_);
           controls_.push_back(body[1]);
+          if (body[1] == 8) dtr_on_at_ = Clock::now();
         }
         if (body.size() == 2 &&
             (body[1] < 7 ? behaviour_.answer_line : behaviour_.answer_control)) {
           Answer(answer);
         }
         return;
-      case 7:
+      case 7: {
+        std::lock_guard lock(mutex_);
+        poll_times_.push_back(Clock::now());
+      }
         ++polls_;
         if (answer_polls_) Report();
         return;
@@ -346,6 +362,8 @@ class TestServer final : private telnet::StreamSink {
   std::vector<Clock::time_point> rate_query_times_;
   std::vector<std::uint8_t> controls_;
   std::optional<bool> ended_cleanly_;
+  std::optional<Clock::time_point> dtr_on_at_;
+  std::vector<Clock::time_point> poll_times_;
   std::optional<Clock::time_point> suspended_at_;
   std::optional<Clock::time_point> resumed_at_;
   std::thread thread_;

@@ -106,6 +106,12 @@ ModemInputs CollectingSerialBackend::ReadModemInputs() {
   ModemRead read = ReadHostModemLines();
   if (state_ != State::kOpen) return {};  // nodsr does not make an unusable port connected
   if (read.status == ModemRead::Status::kRead) {
+    if (read.hint_when_dsr_off && !read.lines.dsr && !config_.no_dsr && !modem_lines_reported_) {
+      modem_lines_reported_ = true;
+      Report(config_.com_name + ": " + config_.device +
+             " reports DSR off; for a link without DSR set KOVA_" + config_.com_name + "=" +
+             config_.device + ",nodsr");
+    }
     read.lines.dsr = config_.no_dsr || read.lines.dsr;
     return read.lines;
   }

@@ -61,6 +61,9 @@ class CollectingSerialBackend : public LineBackend, public TransmitRoomLender {
     enum class Status { kRead, kNotSupported, kFailed } status = Status::kRead;
     ModemInputs lines{};
     std::string host_reason;  // for kFailed
+    // DSR off is worth a hint: the link may have no DSR (a network port's server reports what
+    // its device shows, which for many is nothing).
+    bool hint_when_dsr_off = false;
   };
 
   struct HostWrite {

@@ -380,7 +380,8 @@ CollectingSerialBackend::ModemRead Rfc2217Backend::ReadHostModemLines() {
            .dsr = (state & com_port::kDsrState) != 0,
            .ri = (state & com_port::kRingState) != 0,
            .dcd = (state & com_port::kCarrierState) != 0},
-          {}};
+          {},
+          true};
 }
 
 Rfc2217Backend::RateRequest Rfc2217Backend::RequestRate(std::uint32_t baud, Clock::time_point now) {

@@ -92,7 +92,11 @@ TEST_F(Rfc2217BackendTest, DtrAndRtsGoOutAndDsrIsTheServersReportAtTheRead) {
   EXPECT_EQ(server.controls(), expected);
   // One poll a probe: its second read is served from the first one's answer.
   EXPECT_EQ(server.polls(), 2u);
-  EXPECT_TRUE(reported_.empty());
+  // DSR off gets a hint, once.
+  EXPECT_EQ(reported_, std::vector<std::string>{"COM1: rfc2217://127.0.0.1:" + server.port() +
+                                                " reports DSR off; for a link without DSR set "
+                                                "KOVA_COM1=rfc2217://127.0.0.1:" +
+                                                server.port() + ",nodsr"});
 }
 
 TEST_F(Rfc2217BackendTest, TheProbesWaitRunsFromWhenTheServerReadDtr) {

@@ -19,6 +19,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/run_end.h"
+#include "platform/serial/rfc2217_connect.h"
 #include "platform/serial/rfc2217_connection.h"
 
 namespace platform {
@@ -442,6 +443,132 @@ TEST(ConnectTcpTest, AnInterruptStopsANameLookupThatIsUnderWay) {
         Interrupted);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Addresses that refuse at once, never answer, or answer after a while, on the real clock.
+class FakeSockets final : public SocketCalls {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Address {
+    enum class Kind { kRefuses, kSilent, kAnswers } kind;
+    milliseconds after{0};  // for kAnswers: how long its handshake takes
+  };
+  explicit FakeSockets(std::vector<Address> addresses) : addresses_(std::move(addresses)) {}
+
+  Started Start(std::size_t index) override {
+    starts_.push_back(Clock::now());
+    if (addresses_[index].kind == Address::Kind::kRefuses) {
+      return {std::nullopt, false, "connection refused"};
+    }
+    open_.push_back(Socket(index));
+    return {Socket(index), false, {}};
+  }
+  std::vector<Socket> WaitAny(const std::vector<Socket>& sockets, milliseconds timeout) override {
+    std::this_thread::sleep_for(std::min(timeout, milliseconds(5)));
+    std::vector<Socket> ready;
+    for (const Socket socket : sockets) {
+      const Address& address = addresses_[std::size_t(socket)];
+      if (address.kind == Address::Kind::kAnswers &&
+          Clock::now() - starts_[StartOf(socket)] >= address.after) {
+        ready.push_back(socket);
+      }
+    }
+    return ready;
+  }
+  std::optional<std::string> Outcome(Socket) override { return std::nullopt; }
+  void Close(Socket socket) override { std::erase(open_, socket); }
+  std::unique_ptr<NetworkConnection> Adopt(Socket socket) override {
+    std::erase(open_, socket);
+    adopted_ = socket;
+    return std::make_unique<NoConnection>();
+  }
+
+  std::vector<Clock::time_point> starts_;
+  std::vector<Socket> open_;
+  std::optional<Socket> adopted_;
+
+ private:
+  struct NoConnection final : NetworkConnection {
+    Transfer Send(const std::uint8_t*, std::size_t) override { return {}; }
+    Transfer Receive(std::uint8_t*, std::size_t) override { return {}; }
+    std::optional<std::string> Wait(bool, milliseconds) override { return std::nullopt; }
+    void ShutdownSending() override {}
+  };
+  // Sockets are numbered by their address, and every address is started in turn.
+  static std::size_t StartOf(Socket socket) { return std::size_t(socket); }
+  std::vector<Address> addresses_;
+};
+
+TEST(ConnectFirstAnswering, TriesTheNextAddressBesideOneThatDoesNotAnswer) {
+  using Kind = FakeSockets::Address::Kind;
+  struct Case {
+    std::string name;
+    std::vector<FakeSockets::Address> addresses;
+    std::optional<SocketCalls::Socket> winner;
+    std::string failure;
+    milliseconds second_start_at_least;  // after the first's start
+    milliseconds second_start_below;
+  };
+  const Case cases[] = {
+      {"the first never answers",
+       {{Kind::kSilent}, {Kind::kAnswers, milliseconds(10)}},
+       1,
+       "",
+       kNextAttemptDelay,
+       milliseconds(900)},
+      {"the first refuses: the next at once",
+       {{Kind::kRefuses}, {Kind::kAnswers, milliseconds(10)}},
+       1,
+       "",
+       milliseconds(0),
+       milliseconds(100)},
+      {"the first answers while the second is tried",
+       {{Kind::kAnswers, milliseconds(300)}, {Kind::kSilent}},
+       0,
+       "",
+       kNextAttemptDelay,
+       milliseconds(900)},
+      {"none answers",
+       {{Kind::kSilent}, {Kind::kSilent}},
+       std::nullopt,
+       "no answer within 1 s",
+       kNextAttemptDelay,
+       milliseconds(900)},
+      {"all refuse",
+       {{Kind::kRefuses}, {Kind::kRefuses}},
+       std::nullopt,
+       "connection refused",
+       milliseconds(0),
+       milliseconds(100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSockets sockets(c.addresses);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const NetworkConnectResult result =
+        ConnectFirstAnswering(sockets, c.addresses.size(), deadline, std::chrono::seconds(1));
+    EXPECT_EQ(result.connection != nullptr, c.winner.has_value());
+    EXPECT_EQ(sockets.adopted_, c.winner);
+    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_TRUE(sockets.open_.empty());  // the losers are closed
+    ASSERT_EQ(sockets.starts_.size(), 2u);
+    const auto second = sockets.starts_[1] - sockets.starts_[0];
+    EXPECT_GE(second, c.second_start_at_least);
+    EXPECT_LT(second, c.second_start_below);
+  }
+}
+
+TEST(ConnectFirstAnswering, AnInterruptClosesEveryAttempt) {
+  using Kind = FakeSockets::Address::Kind;
+  FakeSockets sockets({{Kind::kSilent}, {Kind::kSilent}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  {
+    LaterInterrupt interrupt(milliseconds(300));
+    EXPECT_THROW(ConnectFirstAnswering(sockets, 2, deadline, std::chrono::seconds(30)),
+                 Interrupted);
+  }
+  EXPECT_EQ(sockets.starts_.size(), 2u);
+  EXPECT_TRUE(sockets.open_.empty());
 }
 
 TEST(ConnectTcpTest, AnAddressIsReadAtOnceAndANameIsLookedUp) {

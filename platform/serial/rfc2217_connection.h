@@ -1,19 +1,13 @@
 #pragma once
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 
-#include "platform/interrupt.h"
 #include "platform/serial/rfc2217_address.h"
 
 struct addrinfo;  // the host's (netdb.h, ws2tcpip.h)
@@ -50,50 +44,12 @@ struct NetworkConnectResult {
 using NameLookup =
     std::function<int(const char* host, const char* port, const addrinfo* hints, addrinfo** found)>;
 
-// Resolves the host (IPv4 or IPv6) and connects to the first address that answers within
-// `timeout` in all. An address is read at once; a name is looked up with `lookup` (the host's when
-// empty) on a thread of its own, which is left behind when the time runs out first. Looks at the
-// interrupt flag between short waits and throws Interrupted.
+// Resolves the host (IPv4 or IPv6) and connects within `timeout` in all. An address is read at
+// once; a name is looked up with `lookup` (the host's when empty) on a thread of its own, which is
+// left behind when the time runs out first. Its addresses are tried as hosts' own clients do
+// (ConnectFirstAnswering, rfc2217_connect.h). Looks at the interrupt flag between short waits and
+// throws Interrupted.
 NetworkConnectResult ConnectTcp(const NetworkAddress& address, std::chrono::milliseconds timeout,
                                 const NameLookup& lookup = {});
-
-// Runs `call` on a detached thread and waits for its result until `deadline`, looking at the
-// interrupt flag every `slice` (then throws Interrupted). Empty when the deadline comes first: the
-// thread, which owns `call` and its copies, then hands a result that comes later to `drop`.
-// Throws std::system_error when no thread can be started.
-template <typename Result>
-std::optional<Result> CallWithin(std::function<Result()> call, std::function<void(Result&)> drop,
-                                 std::chrono::steady_clock::time_point deadline,
-                                 std::chrono::milliseconds slice = std::chrono::milliseconds(50)) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Result> result;
-    bool abandoned = false;
-  };
-  const auto shared = std::make_shared<Shared>();
-  std::thread([shared, call = std::move(call), drop = std::move(drop)] {
-    Result result = call();
-    std::unique_lock lock(shared->mutex);
-    if (shared->abandoned) {
-      lock.unlock();
-      drop(result);
-      return;
-    }
-    shared->result = std::move(result);
-    shared->done.notify_one();
-  }).detach();
-  std::unique_lock lock(shared->mutex);
-  while (!shared->result) {
-    const auto now = std::chrono::steady_clock::now();
-    if (InterruptRequested() || now >= deadline) {
-      shared->abandoned = true;
-      ThrowIfInterrupted();
-      return std::nullopt;
-    }
-    shared->done.wait_until(lock, std::min(deadline, now + slice));
-  }
-  return std::move(shared->result);
-}
 
 }  // namespace platform

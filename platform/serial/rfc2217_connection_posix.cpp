@@ -11,9 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include "platform/interrupt.h"
+#include "platform/serial/call_within.h"
+#include "platform/serial/rfc2217_connect.h"
 #include "platform/serial/rfc2217_connection.h"
 #include "platform/serial/serial_line_format.h"
 
@@ -22,9 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// How long one wait lasts before the interrupt flag and the time-out are looked at.
-constexpr milliseconds kWaitSlice{50};
 
 std::string HostReason(int error) {
   switch (error) {
@@ -82,37 +83,60 @@ class PosixConnection final : public NetworkConnection {
   int fd_;
 };
 
-// A non-blocking connect to one address; the socket on success, else the reason.
-int ConnectOne(const addrinfo& entry, Clock::time_point deadline, std::string& failure) {
-  const int fd = ::socket(entry.ai_family, entry.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                          entry.ai_protocol);
-  if (fd < 0) {
-    failure = HostReason(errno);
-    return -1;
-  }
-  int error = 0;
-  if (::connect(fd, entry.ai_addr, entry.ai_addrlen) != 0) error = errno;
-  while (error == EINPROGRESS || error == EINTR) {
-    if (InterruptRequested()) {
-      ::close(fd);
-      throw Interrupted{};
+// The addresses of one lookup, each tried with a non-blocking connect.
+class PosixSocketCalls final : public SocketCalls {
+ public:
+  explicit PosixSocketCalls(const addrinfo* found) {
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+      entries_.push_back(entry);
     }
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left <= milliseconds::zero()) break;
-    pollfd wait{.fd = fd, .events = POLLOUT, .revents = 0};
-    if (::poll(&wait, 1, int(std::min(left, kWaitSlice).count())) <= 0) continue;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
   }
-  if (error != 0) {
-    failure = error == EINPROGRESS || error == EINTR ? "no answer" : HostReason(error);
+  std::size_t count() const { return entries_.size(); }
+
+  Started Start(std::size_t index) override {
+    const addrinfo& entry = *entries_[index];
+    const int fd = ::socket(entry.ai_family, entry.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                            entry.ai_protocol);
+    if (fd < 0) return {std::nullopt, false, HostReason(errno)};
+    if (::connect(fd, entry.ai_addr, entry.ai_addrlen) == 0) return {fd, true, {}};
+    if (errno == EINPROGRESS || errno == EINTR) return {fd, false, {}};
+    const std::string failure = HostReason(errno);
     ::close(fd);
-    return -1;
+    return {std::nullopt, false, failure};
   }
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
+
+  std::vector<Socket> WaitAny(const std::vector<Socket>& sockets, milliseconds timeout) override {
+    std::vector<pollfd> entries;
+    for (const Socket socket : sockets) {
+      entries.push_back({.fd = int(socket), .events = POLLOUT, .revents = 0});
+    }
+    std::vector<Socket> ready;
+    if (::poll(entries.data(), entries.size(), int(timeout.count())) <= 0) return ready;
+    for (const pollfd& entry : entries) {
+      if (entry.revents != 0) ready.push_back(entry.fd);
+    }
+    return ready;
+  }
+
+  std::optional<std::string> Outcome(Socket socket) override {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(int(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error != 0) return HostReason(error);
+    return std::nullopt;
+  }
+
+  void Close(Socket socket) override { ::close(int(socket)); }
+
+  std::unique_ptr<NetworkConnection> Adopt(Socket socket) override {
+    const int on = 1;
+    ::setsockopt(int(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return std::make_unique<PosixConnection>(int(socket));
+  }
+
+ private:
+  std::vector<const addrinfo*> entries_;
+};
 
 // What one call of getaddrinfo gave.
 struct Lookup {
@@ -178,24 +202,9 @@ NetworkConnectResult ConnectTcp(const NetworkAddress& address, milliseconds time
   const Clock::time_point deadline = Clock::now() + timeout;
   const Resolved resolved = Resolve(address, lookup, deadline, timeout);
   if (resolved.found == nullptr) return {nullptr, resolved.failure};
-  addrinfo* const found = resolved.found;
-  std::string failure = "host not found";
-  try {
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-      const Clock::time_point attempt = Clock::now();
-      const int fd = ConnectOne(*entry, deadline, failure);
-      if (fd >= 0) {
-        ::freeaddrinfo(found);
-        return {std::make_unique<PosixConnection>(fd), {}, Clock::now() - attempt};
-      }
-    }
-  } catch (...) {
-    ::freeaddrinfo(found);
-    throw;
-  }
-  ::freeaddrinfo(found);
-  if (failure == "no answer") failure = "no answer within " + DurationText(timeout);
-  return {nullptr, failure};
+  const std::unique_ptr<addrinfo, void (*)(addrinfo*)> found(resolved.found, ::freeaddrinfo);
+  PosixSocketCalls calls(found.get());
+  return ConnectFirstAnswering(calls, calls.count(), deadline, timeout);
 }
 
 }  // namespace platform

@@ -4,11 +4,15 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "platform/host/win_text.h"
 #include "platform/interrupt.h"
+#include "platform/serial/call_within.h"
+#include "platform/serial/rfc2217_connect.h"
 #include "platform/serial/rfc2217_connection.h"
 #include "platform/serial/serial_line_format.h"
 
@@ -17,9 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// How long one wait lasts before the interrupt flag and the time-out are looked at.
-constexpr milliseconds kWaitSlice{50};
 
 std::string HostReason(int error) {
   switch (error) {
@@ -97,52 +98,78 @@ class WinsockConnection final : public NetworkConnection {
   SOCKET socket_;
 };
 
-// A non-blocking connect to one address; the socket on success, else the reason.
-SOCKET ConnectOne(const addrinfo& entry, Clock::time_point deadline, std::string& failure) {
-  const SOCKET fd = ::socket(entry.ai_family, entry.ai_socktype, entry.ai_protocol);
-  if (fd == INVALID_SOCKET) {
-    failure = HostReason(::WSAGetLastError());
-    return INVALID_SOCKET;
-  }
-  u_long non_blocking = 1;
-  ::ioctlsocket(fd, FIONBIO, &non_blocking);
-  int error = 0;
-  if (::connect(fd, entry.ai_addr, int(entry.ai_addrlen)) == SOCKET_ERROR) {
-    error = ::WSAGetLastError();
-  }
-  bool connected = error == 0;
-  while (!connected && error == WSAEWOULDBLOCK) {
-    if (InterruptRequested()) {
-      ::closesocket(fd);
-      throw Interrupted{};
+// The addresses of one lookup, each tried with a non-blocking connect. Winsock shows a connect
+// that failed in the exception set of select, and one that succeeded in the write set.
+class WinsockSocketCalls final : public SocketCalls {
+ public:
+  explicit WinsockSocketCalls(const addrinfo* found) {
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+      entries_.push_back(entry);
     }
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left <= milliseconds::zero()) break;
+  }
+  std::size_t count() const { return entries_.size(); }
+
+  Started Start(std::size_t index) override {
+    const addrinfo& entry = *entries_[index];
+    const SOCKET fd = ::socket(entry.ai_family, entry.ai_socktype, entry.ai_protocol);
+    if (fd == INVALID_SOCKET) return {std::nullopt, false, HostReason(::WSAGetLastError())};
+    u_long non_blocking = 1;
+    ::ioctlsocket(fd, FIONBIO, &non_blocking);
+    if (::connect(fd, entry.ai_addr, int(entry.ai_addrlen)) == 0) {
+      return {Socket(fd), true, {}};
+    }
+    const int error = ::WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return {Socket(fd), false, {}};
+    ::closesocket(fd);
+    return {std::nullopt, false, HostReason(error)};
+  }
+
+  std::vector<Socket> WaitAny(const std::vector<Socket>& sockets, milliseconds timeout) override {
     fd_set writable;
     fd_set failed;
     FD_ZERO(&writable);
     FD_ZERO(&failed);
-    FD_SET(fd, &writable);
-    FD_SET(fd, &failed);
-    timeval wait = Timeval(std::min(left, kWaitSlice));
-    if (::select(0, nullptr, &writable, &failed, &wait) <= 0) continue;
-    if (FD_ISSET(fd, &failed)) {
-      int length = sizeof error;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
-      if (error == 0) error = WSAECONNREFUSED;
-      break;
+    for (const Socket socket : sockets) {
+      FD_SET(SOCKET(socket), &writable);
+      FD_SET(SOCKET(socket), &failed);
     }
-    connected = true;
+    timeval wait = Timeval(timeout);
+    std::vector<Socket> ready;
+    if (::select(0, nullptr, &writable, &failed, &wait) <= 0) return ready;
+    for (const Socket socket : sockets) {
+      if (FD_ISSET(SOCKET(socket), &failed)) {
+        failed_.push_back(socket);
+        ready.push_back(socket);
+      } else if (FD_ISSET(SOCKET(socket), &writable)) {
+        ready.push_back(socket);
+      }
+    }
+    return ready;
   }
-  if (!connected) {
-    failure = error == WSAEWOULDBLOCK ? "no answer" : HostReason(error);
-    ::closesocket(fd);
-    return INVALID_SOCKET;
+
+  std::optional<std::string> Outcome(Socket socket) override {
+    const auto found = std::find(failed_.begin(), failed_.end(), socket);
+    if (found == failed_.end()) return std::nullopt;
+    failed_.erase(found);
+    int error = 0;
+    int length = sizeof error;
+    ::getsockopt(SOCKET(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+    return HostReason(error != 0 ? error : WSAECONNREFUSED);
   }
-  const BOOL on = TRUE;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-  return fd;
-}
+
+  void Close(Socket socket) override { ::closesocket(SOCKET(socket)); }
+
+  std::unique_ptr<NetworkConnection> Adopt(Socket socket) override {
+    const BOOL on = TRUE;
+    ::setsockopt(SOCKET(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                 sizeof on);
+    return std::make_unique<WinsockConnection>(SOCKET(socket));
+  }
+
+ private:
+  std::vector<const addrinfo*> entries_;
+  std::vector<Socket> failed_;
+};
 
 // What one call of getaddrinfo gave: a Winsock error or 0.
 struct Lookup {
@@ -208,24 +235,9 @@ NetworkConnectResult ConnectTcp(const NetworkAddress& address, milliseconds time
   const Clock::time_point deadline = Clock::now() + timeout;
   const Resolved resolved = Resolve(address, lookup, deadline, timeout);
   if (resolved.found == nullptr) return {nullptr, resolved.failure};
-  addrinfo* const found = resolved.found;
-  std::string failure = "host not found";
-  try {
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-      const Clock::time_point attempt = Clock::now();
-      const SOCKET fd = ConnectOne(*entry, deadline, failure);
-      if (fd != INVALID_SOCKET) {
-        ::freeaddrinfo(found);
-        return {std::make_unique<WinsockConnection>(fd), {}, Clock::now() - attempt};
-      }
-    }
-  } catch (...) {
-    ::freeaddrinfo(found);
-    throw;
-  }
-  ::freeaddrinfo(found);
-  if (failure == "no answer") failure = "no answer within " + DurationText(timeout);
-  return {nullptr, failure};
+  const std::unique_ptr<addrinfo, void (*)(addrinfo*)> found(resolved.found, ::freeaddrinfo);
+  WinsockSocketCalls calls(found.get());
+  return ConnectFirstAnswering(calls, calls.count(), deadline, timeout);
 }
 
 }  // namespace platform

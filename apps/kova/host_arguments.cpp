@@ -48,7 +48,8 @@ std::string BlankNameNote(std::span<const std::string_view> arguments) {
   if (arguments.empty() || arguments.front().starts_with('/')) return "";
   const std::string_view first = arguments.front();
   // A blank followed by options ("fw /16" in one argument) is a tail the parse takes as it is.
-  const std::size_t blank = first.find(' ');
+  const std::size_t start = first.find_first_not_of(' ');
+  const std::size_t blank = start == std::string_view::npos ? start : first.find(' ', start);
   if (blank == std::string_view::npos) return "";
   const std::size_t next = first.find_first_not_of(' ', blank);
   if (next == std::string_view::npos || first[next] == '/') return "";

@@ -172,6 +172,7 @@ TEST(RunLoaderOnArguments, EachFirstMistakeGetsOneLineThatSaysWhatToDo) {
       {{"-fw.bin", "/16", "/1"}, true, "┌", "", 0},
       {{"sub/-fw.bin", "/16", "/1"}, true, "┌", "", 0},
       {{"fw /16"}, true, "┌", "", 0},
+      {{" none.bin "}, true, missing, "kova: none.bin: No such file or directory\n"},
   };
   for (const MistakeCase& c : cases) {
     std::string shown;

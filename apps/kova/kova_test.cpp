@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -179,6 +180,36 @@ TEST_F(KovaTest, ExitStatusesAndMessages) {
   const std::string log = ReadFile(Memory(2).string() + ".log");
   EXPECT_NE(log.find("01h"), std::string::npos) << log;
   EXPECT_NE(log.find("target: held in reset"), std::string::npos) << log;
+}
+
+// A kova.set that may be read but not written still gives its settings. On POSIX the save then
+// replaces it, as it replaces any file in a writable folder, keeping its mode.
+TEST_F(KovaTest, AReadOnlySettingsFileGivesItsSettings) {
+  const Bytes image = Image(3000);
+  WriteFile(dir_ / "prog.bin", image);
+  ASSERT_EQ(Run({"prog.bin", "/2764", "/2"}).status, 0);
+  const Bytes saved = ReadBytes(dir_ / "kova.set");
+  fs::permissions(dir_ / "kova.set",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::remove(Memory(2));
+  const Outcome again = Run({});
+  const Bytes memory = ReadBytes(Memory(2));
+  ASSERT_GE(memory.size(), image.size()) << again.out << again.err;
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), memory.begin()));
+  EXPECT_EQ(ReadBytes(dir_ / "kova.set"), saved);
+#ifdef _WIN32
+  // Windows refuses to replace a read-only file (Wine run by root replaces it): a save that
+  // failed says that the image was sent all the same.
+  if (again.status != 0) {
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err.rfind("kova: the image was sent; kova.set was not saved: ", 0), 0u)
+        << again.err;
+  }
+#else
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(fs::status(dir_ / "kova.set").permissions() & fs::perms::owner_write, fs::perms::none);
+#endif
 }
 
 TEST_F(KovaTest, BackslashInTheNameIsADirectorySeparatorAndIsSavedAsTyped) {

@@ -48,8 +48,8 @@ std::string LongNameNote(std::size_t length) {
 
 std::string HostStyleNote(std::string_view word) {
   return "kova: " + std::string(word) +
-         " is not an option: kova takes DOS-style options (/27256 /1), and --help, --version or "
-         "--ports alone";
+         " is not an option: kova takes DOS-style options (/27256 /1), --watch, and --help, "
+         "--version or --ports alone";
 }
 
 std::string NameNoteOfTail(std::string_view tail) {

@@ -330,6 +330,11 @@ TEST(RunLoader, ReportsWhereTheRunStoppedAndTheImageItNamed) {
   EXPECT_EQ(FileNameText(report.settings), "saved.bin");
   EXPECT_EQ(report.settings.EpromType, 3);
   EXPECT_EQ(report.file_length, 3000u);
+  EXPECT_FALSE(report.name_noted);
+  // A typed name in the host's option style is noted; the saved name is not.
+  RunLoader(" --port=1 /16", h.platform, report);
+  EXPECT_EQ(report.stop, RunStop::kImageNotMeasured);
+  EXPECT_TRUE(report.name_noted);
 }
 
 TEST(RunLoader, RunsShareNoState) {

@@ -41,6 +41,8 @@ Verdict Judge(const WatchedRun& run, bool file_exists) {
       // The run went through, but a port could not take or keep all of it at the end.
       return run.finished ? End() : Wait("not sent (the serial link failed)");
     case RunStop::kImageNotMeasured:
+      // A name with a blank or in the host's option style was a slip of the command line.
+      if (report.name_noted) return End();
       if (!file_exists) return {false, false, true, "not found"};
       return Wait("not sent (it cannot be opened)");
     case RunStop::kImageEmpty:

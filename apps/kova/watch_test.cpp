@@ -197,6 +197,8 @@ TEST(Watch, WhatANewImageCanMendKeepsTheWatchAndWhatItCannotEndsIt) {
     run.port_invalid = port_invalid;
     return run;
   };
+  WatchedRun noted_name = Outcome(RunStop::kImageNotMeasured);
+  noted_name.report.name_noted = true;
   WatchedRun unfinished = Outcome(RunStop::kCompleted, 1);
   unfinished.finished = false;
   const std::string tail = "; waiting for the next change (Ctrl-C ends)";
@@ -218,6 +220,7 @@ TEST(Watch, WhatANewImageCanMendKeepsTheWatchAndWhatItCannotEndsIt) {
       {"port not defined", numbered(ErrorCode::kSerialPortNotDefined), std::nullopt},
       {"command line", numbered(ErrorCode::kIllegalParameter), std::nullopt},
       {"settings file", Outcome(RunStop::kSettingsUnreadable), std::nullopt},
+      {"a name in the host's option style", noted_name, std::nullopt},
       {"settings not saved", Outcome(RunStop::kSettingsNotSaved), std::nullopt,
        "1 of 1 upload sent"},
   };

@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,21 @@ inline std::string ReadShared(const fs::path& path) {
 #endif
 }
 
+// The size of a file, asked of the folder without opening the file: an open file could not be
+// replaced on Windows, and kova replaces the emulator's log at the end of each run. 0 when there
+// is none.
+inline std::uint64_t SizeUnopened(const fs::path& path) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.wstring().c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+#else
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
+#endif
+}
+
 // The "blocks stored" of each account in the emulator's log, in order.
 inline std::vector<int> StoredBlocks(const fs::path& log) {
   std::vector<int> blocks;
@@ -130,8 +146,19 @@ inline void MakeThreeChanges(const fs::path& image, const fs::path& memory) {
       [&] { RenameOver(image, images[2]); },
       [&] { WriteSlowly(image, images[3], milliseconds(400)); },
   };
+  // Each run appends its account to the log; the log is read only once it has grown, when the
+  // run is done with it and the watch waits for the next change.
+  std::uint64_t log_size = 0;
   const auto arrived = [&](std::size_t count) {
-    return WaitUntil([&] { return StoredBlocks(log).size() >= count; }, milliseconds(15000));
+    return WaitUntil(
+        [&] {
+          const std::uint64_t size = SizeUnopened(log);
+          if (size == log_size) return false;
+          log_size = size;
+          std::this_thread::sleep_for(milliseconds(100));
+          return StoredBlocks(log).size() >= count;
+        },
+        milliseconds(15000));
   };
   ASSERT_TRUE(arrived(1)) << "the first upload";
   EXPECT_TRUE(MemoryHolds(memory, images[0]));

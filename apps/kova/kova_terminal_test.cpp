@@ -1,6 +1,7 @@
-// The built kova with its standard output on a pseudo-terminal of 60 columns: the final box is cut
-// at the terminal's width instead of wrapping, and the upload ends with the line that says what it
-// sent. Every port is a fast built-in emulator.
+// The built kova with its standard output on a pseudo-terminal: on one of 60 columns the final box
+// is cut at the terminal's width instead of wrapping, and the upload ends with the line that says
+// what it sent; a single command says what it did when standard error is the terminal too. Every
+// port is a fast built-in emulator.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -25,14 +26,14 @@ std::size_t Glyphs(const std::string& line) {
   return count;
 }
 
-class KovaNarrowTerminalTest : public e2e::ProgramTest {
+class KovaOnATerminalTest : public e2e::ProgramTest {
  protected:
-  KovaNarrowTerminalTest() : ProgramTest("kova", "kova-narrow-") {}
+  KovaOnATerminalTest() : ProgramTest("kova", "kova-terminal-") {}
 
-  // Runs kova with the standard output on a terminal of `columns` and standard error to
-  // /dev/null; what the terminal received, or empty on a failure (reported).
+  // Runs kova with the standard output on a terminal of `columns`, and standard error there too
+  // or to /dev/null; what the terminal received, or empty on a failure (reported).
   std::string RunOnTerminal(unsigned short columns, const std::vector<std::string>& args,
-                            int& status) {
+                            int& status, bool error_on_terminal = false) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
       ADD_FAILURE() << "no pseudo-terminal";
@@ -52,7 +53,7 @@ class KovaNarrowTerminalTest : public e2e::ProgramTest {
       const int out = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
       const int null = ::open("/dev/null", O_WRONLY);
       if (out < 0 || null < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-          ::dup2(null, STDERR_FILENO) < 0 || ::chdir(dir_.c_str()) != 0) {
+          ::dup2(error_on_terminal ? out : null, STDERR_FILENO) < 0 || ::chdir(dir_.c_str()) != 0) {
         ::_exit(126);
       }
       for (const std::string& port : ports) ::putenv(const_cast<char*>(port.c_str()));
@@ -92,7 +93,7 @@ class KovaNarrowTerminalTest : public e2e::ProgramTest {
   }
 };
 
-TEST_F(KovaNarrowTerminalTest, TheBoxIsCutAtSixtyColumnsAndTheUploadSaysWhatItSent) {
+TEST_F(KovaOnATerminalTest, TheBoxIsCutAtSixtyColumnsAndTheUploadSaysWhatItSent) {
   e2e::WriteFile(dir_ / "fw.bin", std::string(20000, '\x5A'));
   int status = -1;
   const std::string received = RunOnTerminal(60, {"fw.bin", "/27256", "/1"}, status);
@@ -118,7 +119,7 @@ TEST_F(KovaNarrowTerminalTest, TheBoxIsCutAtSixtyColumnsAndTheUploadSaysWhatItSe
   EXPECT_EQ(received.substr(on + 5), "kova: fw.bin, 20000 bytes, sent to the 27256 on COM1\r\n");
 }
 
-TEST_F(KovaNarrowTerminalTest, TheHelpBoxIsCutToo) {
+TEST_F(KovaOnATerminalTest, TheHelpBoxIsCutToo) {
   int status = -1;
   const std::string received = RunOnTerminal(60, {"--help"}, status);
   EXPECT_EQ(status, 0);
@@ -134,6 +135,20 @@ TEST_F(KovaNarrowTerminalTest, TheHelpBoxIsCutToo) {
     start = end + 2;
   }
   EXPECT_EQ(longest, 60u);
+}
+
+// A single command prints nothing on the screen; with standard error on the terminal, a line
+// there says what it did.
+TEST_F(KovaOnATerminalTest, ACommandSaysWhatItDidOnATerminal) {
+  e2e::WriteFile(dir_ / "fw.bin", std::string(1000, '\x5A'));
+  int status = -1;
+  ASSERT_EQ(RunOnTerminal(80, {"fw.bin", "/16", "/1"}, status).empty(), false);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(RunOnTerminal(80, {"/R"}, status, /*error_on_terminal=*/true),
+            "kova: COM1: reset pulse sent\r\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(RunOnTerminal(80, {"/F"}, status), "");
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -112,6 +112,9 @@ void MergeSettings(Loader& loader) {
 }
 
 bool SaveSettings(Loader& loader) {
+  // A settings file that already holds the record is left alone: a repeated upload writes and
+  // syncs nothing. (An empty file loads as all zero, which no upload's settings are.)
+  if (loader.SettingsFileFound && loader.Settings == loader.SavedSettings) return true;
   platform::FileSystem& files = loader.platform.files;
   const std::string name(kSettingsFileName);
   const platform::CreateResult created = files.CreateTemporaryBeside(name);

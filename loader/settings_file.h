@@ -18,9 +18,10 @@ bool LoadSettings(Loader& loader);
 // Reserved, type). Running it twice changes nothing more.
 void MergeSettings(Loader& loader);
 
-// Writes the run's settings as the 86-byte record, after an upload. The record goes to a temporary
-// file beside "kova.set" that is renamed over it, so a failure leaves the old file as it was; the
-// diagnostics then say that the image was sent all the same.
+// Writes the run's settings as the 86-byte record, after an upload, unless the settings file as
+// loaded holds that record already. The record goes to a temporary file beside "kova.set" that is
+// renamed over it, so a failure leaves the old file as it was; the diagnostics then say that the
+// image was sent all the same.
 bool SaveSettings(Loader& loader);
 
 }  // namespace loader

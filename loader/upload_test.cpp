@@ -230,14 +230,15 @@ TEST(Upload, FailedSaveEndsWithItsMessageAfterEverythingWasSent) {
 }
 
 // A settings file that may be read but not written (a shared folder) still gives its settings;
-// only the save at the end fails, after the image arrived.
+// only the save at the end fails, after the image arrived (the run names another type, so there
+// is something to save).
 TEST(Upload, AReadOnlySettingsFileLoadsAndOnlyItsSaveFails) {
   LoaderHarness h;
   h.PutSettings(Settings(0x03F0, "prog.bin", 3));
   h.files.SetReadOnly("kova.set", true);
   h.PutImage("prog.bin", 3000);
   h.files.FailNth(FileOp::kCreate, 1);
-  EXPECT_EQ(h.Run(""), 1);
+  EXPECT_EQ(h.Run(" /27128"), 1);
   EXPECT_EQ(DecodeWire(h.log).blocks.size(), 3u);
   EXPECT_EQ(Sent(DecodeWire(h.log)).back(), "05");
   EXPECT_EQ(h.screen.RowText(5), "Error writing settings file KOVA.SET");
@@ -272,6 +273,29 @@ TEST(Upload, SaysWhatArrivedOnceTheLastByteHas) {
     // After the closing commands, all of which had gone out.
     EXPECT_EQ(sent_when_told, Sent(DecodeWire(h.log)).size());
   }
+}
+
+// A repeated upload whose settings file holds its settings already writes nothing: no temporary
+// file, no rename, and a folder where nothing can be written does not fail it. Any difference is
+// saved, or here tried and failed.
+TEST(Upload, AnUnchangedSettingsFileIsNotWrittenAgain) {
+  LoaderHarness h;
+  h.PutSettings(Settings(0x03F0, "prog.bin", 3));
+  const auto old_bytes = h.SettingsBytes();
+  h.PutImage("prog.bin", 3000);
+  h.files.FailNth(FileOp::kCreate, 1);
+  EXPECT_EQ(h.Run(""), 0);
+  EXPECT_EQ(h.Run(" prog.bin /2764 /1"), 0);
+  EXPECT_EQ(DecodeWire(h.log).blocks.size(), 6u);
+  EXPECT_EQ(h.files.Count(FileOp::kCreate), 0);
+  EXPECT_EQ(h.files.Count(FileOp::kRename), 0);
+  EXPECT_EQ(h.SettingsBytes(), old_bytes);
+  EXPECT_EQ(h.diagnostics.text(), "");
+
+  EXPECT_EQ(h.Run(" /27128"), 1);
+  EXPECT_EQ(h.files.Count(FileOp::kCreate), 1);
+  EXPECT_EQ(h.diagnostics.text(), "kova: the image was sent; kova.set was not saved: " +
+                                      std::string(platform::SimFileSystem::kInjected) + "\n");
 }
 
 TEST(Upload, ReadOnlyImageUploads) {

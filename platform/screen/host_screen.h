@@ -44,10 +44,10 @@ class HostScreen {
   // ShowBlocksSent as the loader is told of each block sent.
   std::function<void(std::uint32_t sent, std::uint32_t total)> BlockProgress();
 
-  // A terminal narrower than the screen, `columns` wide: Finish cuts each line of the final text
-  // there and writes it with `cut_writer`, which keeps the terminal from wrapping what it is
-  // given, and then the line of an upload that arrived (UploadArrived), which would have been
-  // read off the box.
+  // A terminal narrower than the screen, `columns` wide: Finish cuts the boxes' lines of the final
+  // text there and breaks its other lines (messages) into lines that fit, and writes it with
+  // `cut_writer`, which keeps the terminal from wrapping what it is given, and then the line of an
+  // upload that arrived (UploadArrived), which would have been read off the box.
   void CutFinalTextAt(int columns, Writer cut_writer);
   // The line that tells what an upload did ("kova: fw.bin, 32768 bytes, sent to the 27256 on
   // COM1"), shown only on a narrow terminal.

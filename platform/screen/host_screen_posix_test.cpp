@@ -211,12 +211,17 @@ TEST(HostScreenTest, ANarrowTerminalCutsTheBoxAtItsWidthAndSaysWhatTheUploadDid)
     const std::string rule(77, '\xC4');
     screen.console().DisplayString("\xDA" + rule + "\xBF\r\n\xB3 File: fw.bin" +
                                    std::string(64, ' ') + "\xB3\r\n\xC0" + rule + "\xD9");
+    // A message wider than the terminal is broken at a blank, not cut.
+    screen.console().DisplayString(
+        "\r\nError reading settings file KOVA.SET: file length does not match\r\n");
     screen.UploadArrived(summary);
   });
   std::string cut_rule;
   for (int k = 0; k < 59; ++k) cut_rule += "─";
   EXPECT_EQ(run.received, "\x1b[?7l┌" + cut_rule + "\r\n│ File: fw.bin\r\n└" + cut_rule +
-                              "\r\n\x1b[?7h" + summary + "\r\n");
+                              "\r\nError reading settings file KOVA.SET: file length does not"
+                              "\r\nmatch\r\n\x1b[?7h" +
+                              summary + "\r\n");
   // On a terminal wide enough the box shows whole, and so does what the upload did.
   const TerminalRun wide = RunOnTerminal(80, [&](HostScreen& screen) {
     screen.console().DisplayString("box");

@@ -144,16 +144,44 @@ std::string ScreenModel::LineText(int line) const {
   return std::string(cells.begin(), cells.begin() + end);
 }
 
+namespace {
+
+// A row that a box draws: it starts with one of code page 437's box characters.
+bool IsBoxRow(std::string_view row) {
+  const auto first = row.empty() ? 0 : static_cast<std::uint8_t>(row.front());
+  return first >= 0xB3 && first <= 0xDA;
+}
+
+std::string WithoutTrailingSpaces(std::string row) {
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+}  // namespace
+
 std::string ScreenModel::FinalText(int columns) const {
   int last = static_cast<int>(lines_.size()) - 1;
   while (last >= 0 && LineText(last).empty()) --last;
   std::string text;
-  const std::size_t kept = static_cast<std::size_t>(std::max(columns, 0));
+  const std::size_t width = static_cast<std::size_t>(std::max(columns, 1));
   for (int line = 0; line <= last; ++line) {
-    std::string row = LineText(line).substr(0, kept);
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    text += Cp437ToUtf8(row);
-    text += '\n';
+    const std::string row = LineText(line);
+    if (IsBoxRow(row)) {
+      // A box's row is cut at the edge: the part beyond it would only break the box.
+      text += Cp437ToUtf8(WithoutTrailingSpaces(row.substr(0, width))) + '\n';
+      continue;
+    }
+    // A message is broken over as many lines as it needs, at a blank where it has one, so that
+    // all of it shows.
+    std::string_view rest = row;
+    while (rest.size() > width) {
+      std::size_t cut = rest.rfind(' ', width);
+      if (cut == std::string_view::npos || cut == 0) cut = width;
+      text += Cp437ToUtf8(WithoutTrailingSpaces(std::string(rest.substr(0, cut)))) + '\n';
+      rest.remove_prefix(cut);
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    }
+    text += Cp437ToUtf8(std::string(rest)) + '\n';
   }
   return text;
 }

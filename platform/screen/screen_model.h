@@ -78,8 +78,9 @@ class ScreenModel final : public Console {
 
   // The whole output as it ended, for a file or pipe: every row from the first down to the last
   // that holds text, scrolled-out rows included, in UTF-8 without trailing spaces, each row ended
-  // by '\n'. Empty when nothing but spaces was ever written. With `columns`, each row is cut to
-  // that many columns, for a terminal that narrow.
+  // by '\n'. Empty when nothing but spaces was ever written. With `columns`, for a terminal that
+  // narrow, a row of a box (one that starts with a box character) is cut to that many columns and
+  // any other row is broken into rows of that many.
   std::string FinalText(int columns = kColumns) const;
 
  private:

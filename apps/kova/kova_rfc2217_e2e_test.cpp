@@ -17,6 +17,8 @@
 #include "platform/serial/rfc2217_test_server.h"
 #include "testing/line_trace.h"
 #include "testing/program_run.h"
+#include "testing/program_test.h"
+#include "testing/test_image.h"
 
 namespace {
 
@@ -31,51 +33,36 @@ using Bytes = std::vector<std::uint8_t>;
 // DSR and CTS on, as an emulator that is powered shows them.
 constexpr std::uint8_t kEmulatorPresent = 0x30;
 
-// Every byte value, the Telnet IAC (FFh) and CR among them.
-Bytes Image(std::size_t length) {
-  Bytes bytes(length);
-  for (std::size_t i = 0; i < length; ++i) bytes[i] = std::uint8_t((i * 31 + i / 251) & 0xFF);
-  return bytes;
-}
-
-class KovaOnTheTestServer : public ::testing::Test {
+class KovaOnTheTestServer : public e2e::ProgramTest {
  protected:
-  void SetUp() override {
-    if (e2e::BuiltProgram("kova").empty()) GTEST_SKIP() << "KOVA_BUILD_BIN is not set";
-    directory_ = e2e::MakeTemporaryDirectory("kova-rfc2217-e2e-");
-  }
-  void TearDown() override {
-    if (!directory_.empty()) fs::remove_all(directory_);
-  }
+  KovaOnTheTestServer() : ProgramTest("kova", "kova-rfc2217-e2e-") {}
 
   // A run of kova in `name` (a directory of its own, holding the image) with COM1 set to `com1`
   // and COM2 to COM4 on fast emulators.
   e2e::ProgramRun RunKova(const std::string& name, const std::string& com1,
                           const std::vector<std::string>& args, std::size_t image_length,
                           const std::string& trace = "") const {
-    const fs::path run_directory = directory_ / name;
+    const fs::path run_directory = dir_ / name;
     fs::create_directories(run_directory);
-    WriteFile(run_directory / "fw.bin", Image(image_length));
+    WriteFile(run_directory / "fw.bin", e2e::TestImage(image_length));
     e2e::ProgramOptions options;
     options.directory = run_directory;
-    options.environment = e2e::FastEmulatorPorts(directory_);
+    options.environment = e2e::FastEmulatorPorts(dir_);
     options.environment[0] = "KOVA_COM1=" + com1;
     options.environment.push_back("KOVA_TRACE=" + trace);
     options.timeout = std::chrono::seconds(60);
-    return e2e::RunProgram(e2e::BuiltProgram("kova"), args, options);
+    return e2e::RunProgram(program_, args, options);
   }
 
   static std::string NetworkPort(const TestServer& server) {
     return "rfc2217://127.0.0.1:" + server.port();
   }
-
-  fs::path directory_;
 };
 
 TEST_F(KovaOnTheTestServer, AnUploadPutsTheEmulatorsLineBytesOnTheNetworkPort) {
   const std::vector<std::string> args = {"fw.bin", "/16", "/1"};
-  const fs::path trace = directory_ / "trace.txt";
-  const std::string emulator = "emulator:" + (directory_ / "reference.mem").string() + ",fast";
+  const fs::path trace = dir_ / "trace.txt";
+  const std::string emulator = "emulator:" + (dir_ / "reference.mem").string() + ",fast";
   const e2e::ProgramRun reference = RunKova("reference", emulator, args, 2000, trace.string());
   ASSERT_EQ(reference.exit_status, 0) << reference.output;
   const Bytes expected = e2e::TransmittedBytes(ReadFile(trace));
@@ -87,9 +74,8 @@ TEST_F(KovaOnTheTestServer, AnUploadPutsTheEmulatorsLineBytesOnTheNetworkPort) {
   EXPECT_EQ(run.exit_status, 0) << run.output;
   // A run ends once the server has answered a request sent after the last byte: all is there.
   EXPECT_EQ(server.data(), expected);
-  ASSERT_TRUE(fs::exists(directory_ / "net" / "kova.set"));
-  EXPECT_EQ(ReadFile(directory_ / "net" / "kova.set"),
-            ReadFile(directory_ / "reference" / "kova.set"));
+  ASSERT_TRUE(fs::exists(dir_ / "net" / "kova.set"));
+  EXPECT_EQ(ReadFile(dir_ / "net" / "kova.set"), ReadFile(dir_ / "reference" / "kova.set"));
 }
 
 TEST_F(KovaOnTheTestServer, AServerThatClosesMidUploadFailsTheRunAndSavesNothing) {
@@ -99,7 +85,7 @@ TEST_F(KovaOnTheTestServer, AServerThatClosesMidUploadFailsTheRunAndSavesNothing
   EXPECT_EQ(run.exit_status, 1) << run.output;
   EXPECT_NE(run.output.find("Error: serial port write failed"), std::string::npos) << run.output;
   EXPECT_GE(server.data().size(), 2000u);
-  EXPECT_FALSE(fs::exists(directory_ / "net" / "kova.set"));
+  EXPECT_FALSE(fs::exists(dir_ / "net" / "kova.set"));
 }
 
 }  // namespace

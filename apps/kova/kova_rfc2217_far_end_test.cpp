@@ -17,6 +17,7 @@
 #include "testing/program_run.h"
 #include "testing/program_test.h"
 #include "testing/rfc2217_far_end.h"
+#include "testing/test_image.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ namespace fs = std::filesystem;
 using e2e::FarEndLog;
 using e2e::PythonHelper;
 using Bytes = std::vector<std::uint8_t>;
-
-// Every byte value, the Telnet IAC (FFh) and CR among them.
-Bytes Image(std::size_t length) {
-  Bytes bytes(length);
-  for (std::size_t i = 0; i < length; ++i) bytes[i] = std::uint8_t((i * 31 + i / 251) & 0xFF);
-  return bytes;
-}
 
 class KovaAtTheFarEnd : public e2e::ProgramTest {
  protected:
@@ -48,7 +42,7 @@ class KovaAtTheFarEnd : public e2e::ProgramTest {
                           const std::string& trace = "") const {
     const fs::path folder = dir_ / name;
     fs::create_directories(folder);
-    e2e::WriteFile(folder / "fw.bin", Image(length));
+    e2e::WriteFile(folder / "fw.bin", e2e::TestImage(length));
     e2e::ProgramOptions options;
     options.directory = folder;
     options.environment = e2e::FastEmulatorPorts(dir_);

@@ -20,8 +20,10 @@
 
 #include "testing/line_trace.h"
 #include "testing/program_run.h"
+#include "testing/program_test.h"
 #include "testing/pty_pair.h"
 #include "testing/ser2net.h"
+#include "testing/test_image.h"
 
 namespace {
 
@@ -35,27 +37,17 @@ using e2e::Ser2net;
 using std::chrono::milliseconds;
 using Bytes = std::vector<std::uint8_t>;
 
-// Every byte value, the Telnet IAC (FFh) and CR among them.
-Bytes Image(std::size_t length) {
-  Bytes bytes(length);
-  for (std::size_t i = 0; i < length; ++i) bytes[i] = std::uint8_t((i * 31 + i / 251) & 0xFF);
-  return bytes;
-}
-
-class KovaOverRfc2217 : public ::testing::Test {
+class KovaOverRfc2217 : public e2e::ProgramTest {
  protected:
+  KovaOverRfc2217() : ProgramTest("kova", "kova-rfc2217-") {}
   void SetUp() override {
-    if (e2e::BuiltProgram("kova").empty()) GTEST_SKIP() << "KOVA_BUILD_BIN is not set";
-    directory_ = e2e::MakeTemporaryDirectory("kova-rfc2217-");
-    WriteFile(directory_ / "fw.bin", Image(2000));
-  }
-  void TearDown() override {
-    if (!directory_.empty()) fs::remove_all(directory_);
+    ProgramTest::SetUp();
+    WriteFile(dir_ / "fw.bin", e2e::TestImage(2000));
   }
 
   // Starts ser2net on the pty; false (the test then skips) when it is not installed.
   bool StartServer() {
-    server_ = std::make_unique<Ser2net>(pty_.slave_path(), directory_);
+    server_ = std::make_unique<Ser2net>(pty_.slave_path(), dir_);
     return server_->running();
   }
   std::string NetworkPort(const std::string& options = ",nodsr") const {
@@ -65,39 +57,36 @@ class KovaOverRfc2217 : public ::testing::Test {
   e2e::ProgramOptions Options(const std::string& com1, const fs::path& run_directory,
                               const std::string& trace = "") const {
     fs::create_directories(run_directory);
-    fs::copy_file(directory_ / "fw.bin", run_directory / "fw.bin",
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(dir_ / "fw.bin", run_directory / "fw.bin", fs::copy_options::overwrite_existing);
     e2e::ProgramOptions options;
     options.directory = run_directory;
-    options.environment = {
-        "KOVA_COM1=" + com1, "KOVA_COM2=emulator:" + (directory_ / "em2.mem").string() + ",fast",
-        "KOVA_COM3=emulator:" + (directory_ / "em3.mem").string() + ",fast",
-        "KOVA_COM4=emulator:" + (directory_ / "em4.mem").string() + ",fast", "KOVA_TRACE=" + trace};
+    options.environment = e2e::FastEmulatorPorts(dir_);
+    options.environment[0] = "KOVA_COM1=" + com1;
+    options.environment.push_back("KOVA_TRACE=" + trace);
     options.timeout = std::chrono::seconds(60);
     return options;
   }
 
   // A command takes its file and port from kova.set: an upload to the emulator leaves one.
   void SaveSettings(const fs::path& run_directory) const {
-    const std::string memory = "emulator:" + (directory_ / "em0.mem").string() + ",fast";
-    const e2e::ProgramRun upload = e2e::RunProgram(
-        e2e::BuiltProgram("kova"), {"fw.bin", "/2716", "/1"}, Options(memory, run_directory));
+    const std::string memory = "emulator:" + (dir_ / "em0.mem").string() + ",fast";
+    const e2e::ProgramRun upload =
+        e2e::RunProgram(program_, {"fw.bin", "/2716", "/1"}, Options(memory, run_directory));
     EXPECT_EQ(upload.exit_status, 0) << upload.output;
   }
 
   // What the same run puts on the line of the built-in emulator.
   Bytes ReferenceBytes(const std::vector<std::string>& args) {
-    const fs::path run = directory_ / "reference";
+    const fs::path run = dir_ / "reference";
     if (args[0].starts_with('/')) SaveSettings(run);
-    const fs::path trace = directory_ / "trace.txt";
-    const std::string memory = "emulator:" + (directory_ / "em1.mem").string() + ",fast";
+    const fs::path trace = dir_ / "trace.txt";
+    const std::string memory = "emulator:" + (dir_ / "em1.mem").string() + ",fast";
     const e2e::ProgramRun reference =
-        e2e::RunProgram(e2e::BuiltProgram("kova"), args, Options(memory, run, trace.string()));
+        e2e::RunProgram(program_, args, Options(memory, run, trace.string()));
     EXPECT_EQ(reference.exit_status, 0) << reference.output;
     return e2e::TransmittedBytes(ReadFile(trace));
   }
 
-  fs::path directory_;
   PtyPair pty_;
   std::unique_ptr<Ser2net> server_;
 };
@@ -110,10 +99,9 @@ TEST_P(KovaOverRfc2217Runs, EveryByteArrivesAsOnTheEmulatorsLine) {
   const std::vector<std::string> args = GetParam();
   const Bytes expected = ReferenceBytes(args);
   ASSERT_FALSE(expected.empty());
-  if (args[0].starts_with('/')) SaveSettings(directory_ / "net");
+  if (args[0].starts_with('/')) SaveSettings(dir_ / "net");
   MasterReader reader(pty_.master());
-  const e2e::ProgramRun run =
-      e2e::RunProgram(e2e::BuiltProgram("kova"), args, Options(NetworkPort(), directory_ / "net"));
+  const e2e::ProgramRun run = e2e::RunProgram(program_, args, Options(NetworkPort(), dir_ / "net"));
   EXPECT_EQ(run.exit_status, 0) << run.output;
   const Bytes received = reader.WaitFor(expected.size(), milliseconds(5000));
   std::this_thread::sleep_for(milliseconds(100));  // a stray byte beyond would show
@@ -145,9 +133,8 @@ INSTANTIATE_TEST_SUITE_P(EveryTypeAndCommand, KovaOverRfc2217Runs, ::testing::Va
 TEST_F(KovaOverRfc2217, ThePtyIsSetTo115200Baud8N1RawDuringTheRun) {
   if (!StartServer()) GTEST_SKIP() << "ser2net is not installed (tools/install-deps tests)";
   MasterReader reader(pty_.master());
-  e2e::RunningProgram kova =
-      e2e::StartProgram(e2e::BuiltProgram("kova"), {"fw.bin", "/2716", "/1", "/A"},
-                        Options(NetworkPort(), directory_ / "net"));
+  e2e::RunningProgram kova = e2e::StartProgram(program_, {"fw.bin", "/2716", "/1", "/A"},
+                                               Options(NetworkPort(), dir_ / "net"));
   ASSERT_FALSE(reader.WaitFor(1, milliseconds(5000)).empty());
   termios settings{};
   ASSERT_EQ(tcgetattr(pty_.master(), &settings), 0);
@@ -162,10 +149,9 @@ TEST_F(KovaOverRfc2217, ThePtyIsSetTo115200Baud8N1RawDuringTheRun) {
 TEST_F(KovaOverRfc2217, AServerStoppedMidUploadFailsTheRunAndSavesNothing) {
   if (!StartServer()) GTEST_SKIP() << "ser2net is not installed (tools/install-deps tests)";
   MasterReader reader(pty_.master());
-  const fs::path run_directory = directory_ / "net";
-  e2e::RunningProgram kova =
-      e2e::StartProgram(e2e::BuiltProgram("kova"), {"fw.bin", "/27512", "/1", "/A"},
-                        Options(NetworkPort(), run_directory));
+  const fs::path run_directory = dir_ / "net";
+  e2e::RunningProgram kova = e2e::StartProgram(program_, {"fw.bin", "/27512", "/1", "/A"},
+                                               Options(NetworkPort(), run_directory));
   ASSERT_GE(reader.WaitFor(8000, milliseconds(5000)).size(), 8000u);
   server_->Stop();
   const auto stopped = std::chrono::steady_clock::now();
@@ -179,9 +165,8 @@ TEST_F(KovaOverRfc2217, AServerStoppedMidUploadFailsTheRunAndSavesNothing) {
 TEST_F(KovaOverRfc2217, SigtermStopsTheUploadAtOnce) {
   if (!StartServer()) GTEST_SKIP() << "ser2net is not installed (tools/install-deps tests)";
   MasterReader reader(pty_.master());
-  e2e::RunningProgram kova =
-      e2e::StartProgram(e2e::BuiltProgram("kova"), {"fw.bin", "/27512", "/1", "/A"},
-                        Options(NetworkPort(), directory_ / "net"));
+  e2e::RunningProgram kova = e2e::StartProgram(program_, {"fw.bin", "/27512", "/1", "/A"},
+                                               Options(NetworkPort(), dir_ / "net"));
   const std::size_t before = reader.WaitFor(8000, milliseconds(5000)).size();
   ASSERT_GE(before, 8000u);
   ASSERT_TRUE(kova.Signal(SIGTERM));
@@ -201,8 +186,8 @@ TEST_F(KovaOverRfc2217, SigtermStopsTheUploadAtOnce) {
 
 TEST_F(KovaOverRfc2217, WithoutNodsrAPtyServedPortHasNoEmulator) {
   if (!StartServer()) GTEST_SKIP() << "ser2net is not installed (tools/install-deps tests)";
-  const e2e::ProgramRun run = e2e::RunProgram(e2e::BuiltProgram("kova"), {"fw.bin", "/2716", "/1"},
-                                              Options(NetworkPort(""), directory_ / "net"));
+  const e2e::ProgramRun run =
+      e2e::RunProgram(program_, {"fw.bin", "/2716", "/1"}, Options(NetworkPort(""), dir_ / "net"));
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_NE(run.output.find("Error: emulator not connected to defined serial port"),
             std::string::npos)
@@ -212,9 +197,8 @@ TEST_F(KovaOverRfc2217, WithoutNodsrAPtyServedPortHasNoEmulator) {
 TEST_F(KovaOverRfc2217, AServerNotThereIsNamedWithItsReason) {
   const int port = e2e::FreeLocalPort();
   const std::string where = "127.0.0.1:" + std::to_string(port);
-  const e2e::ProgramRun run =
-      e2e::RunProgram(e2e::BuiltProgram("kova"), {"fw.bin", "/2716", "/1"},
-                      Options("rfc2217://" + where + ",nodsr", directory_ / "net"));
+  const e2e::ProgramRun run = e2e::RunProgram(
+      program_, {"fw.bin", "/2716", "/1"}, Options("rfc2217://" + where + ",nodsr", dir_ / "net"));
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_NE(run.output.find("COM1: cannot connect to " + where + ": connection refused"),
             std::string::npos)

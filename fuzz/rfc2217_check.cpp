@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/serial/rfc2217_com_port.h"
-#include "platform/serial/rfc2217_session.h"
-#include "platform/serial/rfc2217_telnet.h"
+#include "platform/network/rfc2217_com_port.h"
+#include "platform/network/rfc2217_session.h"
+#include "platform/network/rfc2217_telnet.h"
 
 namespace platform {
 namespace {

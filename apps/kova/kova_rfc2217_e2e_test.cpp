@@ -1,5 +1,5 @@
 // End-to-end tests of the built loader on a network port (rfc2217://) served by the tests' own
-// RFC 2217 server (platform/serial/rfc2217_test_server.h) in a thread of the test: on POSIX hosts
+// RFC 2217 server (platform/network/rfc2217_test_server.h) in a thread of the test: on POSIX hosts
 // and on Windows alike, where no ser2net runs. The reference for the bytes the server receives is
 // the same run against the built-in emulator, whose trace shows what was written to the
 // transmitter.
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial/rfc2217_test_server.h"
+#include "platform/network/rfc2217_test_server.h"
 #include "testing/line_trace.h"
 #include "testing/program_run.h"
 #include "testing/program_test.h"

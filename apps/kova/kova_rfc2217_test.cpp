@@ -2,7 +2,7 @@
 // ser2net serves one end of a pseudo-terminal pair, the test reads the other end. The reference
 // for every byte stream is the same run against the built-in emulator, whose trace shows what
 // was written to the transmitter. Modem lines cannot be seen on a pseudo-terminal: those are
-// tested against the tests' own server (platform/serial/rfc2217_backend_test.cpp).
+// tested against the tests' own server (platform/network/rfc2217_backend_test.cpp).
 
 #include <gtest/gtest.h>
 #include <signal.h>

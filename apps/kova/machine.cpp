@@ -8,8 +8,8 @@
 #include "platform/host/device_access.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_output.h"
+#include "platform/network/rfc2217_backend.h"
 #include "platform/run_end.h"
-#include "platform/serial/rfc2217_backend.h"
 #include "platform/serial/serial_backend.h"
 
 namespace kova {

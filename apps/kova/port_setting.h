@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/serial/rfc2217_address.h"
+#include "platform/network/rfc2217_address.h"
 
 namespace kova {
 

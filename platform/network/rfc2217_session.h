@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/serial/rfc2217_com_port.h"
-#include "platform/serial/rfc2217_telnet.h"
+#include "platform/network/rfc2217_com_port.h"
+#include "platform/network/rfc2217_telnet.h"
 
 namespace platform {
 

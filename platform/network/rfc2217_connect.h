@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial/rfc2217_connection.h"
+#include "platform/network/rfc2217_connection.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/serial/rfc2217_address.h"
+#include "platform/network/rfc2217_address.h"
 
 struct addrinfo;  // the host's (netdb.h, ws2tcpip.h)
 

@@ -1,9 +1,9 @@
-#include "platform/serial/rfc2217_backend.h"
+#include "platform/network/rfc2217_backend.h"
 
 #include <gtest/gtest.h>
 
 // The test server's socket headers first: on Windows they bring getaddrinfo.
-#include "platform/serial/rfc2217_test_server.h"
+#include "platform/network/rfc2217_test_server.h"
 #ifndef _WIN32
 #include <netdb.h>
 #endif
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/interrupt.h"
+#include "platform/network/rfc2217_connect.h"
+#include "platform/network/rfc2217_connection.h"
 #include "platform/run_end.h"
-#include "platform/serial/rfc2217_connect.h"
-#include "platform/serial/rfc2217_connection.h"
 
 namespace platform {
 namespace {

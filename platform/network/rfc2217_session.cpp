@@ -1,4 +1,4 @@
-#include "platform/serial/rfc2217_session.h"
+#include "platform/network/rfc2217_session.h"
 
 namespace platform {
 

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/serial/rfc2217_telnet.h"
+#include "platform/network/rfc2217_telnet.h"
 
 namespace platform::testing {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial/rfc2217_address.h"
-#include "platform/serial/rfc2217_com_port.h"
-#include "platform/serial/rfc2217_line_account.h"
-#include "platform/serial/rfc2217_session.h"
-#include "platform/serial/rfc2217_telnet.h"
+#include "platform/network/rfc2217_address.h"
+#include "platform/network/rfc2217_com_port.h"
+#include "platform/network/rfc2217_line_account.h"
+#include "platform/network/rfc2217_session.h"
+#include "platform/network/rfc2217_telnet.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/serial/rfc2217_telnet.h"
+#include "platform/network/rfc2217_telnet.h"
 
 namespace platform::telnet {
 

@@ -1,4 +1,4 @@
-#include "platform/serial/rfc2217_com_port.h"
+#include "platform/network/rfc2217_com_port.h"
 
 namespace platform::com_port {
 namespace {

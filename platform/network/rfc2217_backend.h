@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/serial/rfc2217_address.h"
+#include "platform/network/rfc2217_address.h"
 #include "platform/serial/serial_backend.h"
 #include "platform/uart/line_backend.h"
 

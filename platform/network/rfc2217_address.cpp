@@ -1,4 +1,4 @@
-#include "platform/serial/rfc2217_address.h"
+#include "platform/network/rfc2217_address.h"
 
 #include <algorithm>
 

@@ -11,9 +11,9 @@
 
 #include "platform/host/win_text.h"
 #include "platform/interrupt.h"
-#include "platform/serial/call_within.h"
-#include "platform/serial/rfc2217_connect.h"
-#include "platform/serial/rfc2217_connection.h"
+#include "platform/network/call_within.h"
+#include "platform/network/rfc2217_connect.h"
+#include "platform/network/rfc2217_connection.h"
 #include "platform/serial/serial_line_format.h"
 
 namespace platform {

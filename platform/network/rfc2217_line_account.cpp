@@ -1,4 +1,4 @@
-#include "platform/serial/rfc2217_line_account.h"
+#include "platform/network/rfc2217_line_account.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/serial/rfc2217_backend.h"
+#include "platform/network/rfc2217_backend.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "platform/interrupt.h"
+#include "platform/network/rfc2217_com_port.h"
+#include "platform/network/rfc2217_connection.h"
+#include "platform/network/rfc2217_line_account.h"
+#include "platform/network/rfc2217_session.h"
 #include "platform/run_end.h"
 #include "platform/serial/collecting_serial_backend.h"
-#include "platform/serial/rfc2217_com_port.h"
-#include "platform/serial/rfc2217_connection.h"
-#include "platform/serial/rfc2217_line_account.h"
-#include "platform/serial/rfc2217_session.h"
 
 namespace platform {
 namespace {

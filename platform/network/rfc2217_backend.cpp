@@ -96,6 +96,7 @@ class Rfc2217Backend final : public CollectingSerialBackend {
   bool PollAnswered() const;
   milliseconds PollWait() const;
   RateRequest RequestRate(std::uint32_t baud, Clock::time_point now);
+  std::uint64_t QueueMark();
   void NoteRoundTrip(Clock::duration round_trip);
   void Observe();
   std::optional<std::string> SendQueued();
@@ -119,7 +120,14 @@ class Rfc2217Backend final : public CollectingSerialBackend {
   LineTimeAccount account_{SerialLineFormat{115200, 8, Parity::kNone, 1}};
   std::optional<std::string> broken_;  // why the connection no longer works
   Clock::time_point negotiation_deadline_{};
+  Clock::time_point negotiation_started_{};
+  bool negotiation_timed_ = false;
   std::deque<RateRequest> rate_requests_;  // not answered yet, oldest first
+  struct Mark {
+    std::uint64_t number = 0;
+    Clock::time_point sent;
+  };
+  std::deque<Mark> marks_;  // timing marks not answered yet, oldest first
   Clock::time_point last_rate_request_{};
   Clock::duration longest_round_trip_{};
   std::optional<LineCheck> line_check_;
@@ -150,6 +158,7 @@ std::optional<CollectingSerialBackend::OpenFailure> Rfc2217Backend::OpenDevice()
   if (!connected.connection) return ConnectFailure(connected.failure);
   connection_ = std::move(connected.connection);
   NoteRoundTrip(connected.handshake);
+  negotiation_started_ = Clock::now();
   session_.Start();
   SetModemOutputs(false, false);
   session_.QueueRequest(
@@ -327,7 +336,7 @@ void Rfc2217Backend::SetHostModemControl(bool dtr, bool rts) {
 // the answer to the timing mark sent first: a server may have sent one before it read the poll
 // (pyserial's port manager does, with DSR off, as soon as it agrees to COM-PORT-OPTION).
 void Rfc2217Backend::QueuePoll() {
-  poll_ = Poll{.mark = session_.QueueTimingMark(), .sent = Clock::now()};
+  poll_ = Poll{.mark = QueueMark(), .sent = Clock::now()};
   session_.QueueRequest(
       com_port::ByteRequest(Command::kSetModemStateMask, com_port::kModemLinesMask), std::nullopt);
   session_.QueueRequest(com_port::ByteRequest(Command::kNotifyModemState, 0), std::nullopt);
@@ -393,18 +402,32 @@ Rfc2217Backend::RateRequest Rfc2217Backend::RequestRate(std::uint32_t baud, Cloc
   return request;
 }
 
+std::uint64_t Rfc2217Backend::QueueMark() {
+  const std::uint64_t mark = session_.QueueTimingMark();
+  marks_.push_back({mark, Clock::now()});
+  return mark;
+}
+
 void Rfc2217Backend::NoteRoundTrip(Clock::duration round_trip) {
   longest_round_trip_ = std::max(longest_round_trip_, round_trip);
 }
 
-// What the last bytes received changed: answered rate requests give a round trip each, and a
-// suspension holds the line account.
+// What the last bytes received changed: the options' answers, each answered rate request and
+// timing mark give a round trip, and a suspension holds the line account.
 void Rfc2217Backend::Observe() {
   const Clock::time_point now = Clock::now();
+  if (!negotiation_timed_ && Negotiated()) {
+    negotiation_timed_ = true;
+    NoteRoundTrip(now - negotiation_started_);
+  }
   while (!rate_requests_.empty() &&
          session_.Answered(AnswerKind::kBaudRate) >= rate_requests_.front().number) {
     NoteRoundTrip(now - rate_requests_.front().sent);
     rate_requests_.pop_front();
+  }
+  while (!marks_.empty() && session_.marks_answered() >= marks_.front().number) {
+    NoteRoundTrip(now - marks_.front().sent);
+    marks_.pop_front();
   }
   if (session_.suspended() && !suspended_since_) {
     suspended_since_ = now;
@@ -533,7 +556,7 @@ void Rfc2217Backend::FinishSending() {
   if (auto problem = ReadyForData()) Fail(*problem);
   if (auto problem = AwaitLineEmpty()) Fail(*problem);
   // A change of DTR or RTS since the last drain is settled by the same round trip.
-  const std::uint64_t mark = modem_unsettled_ ? session_.QueueTimingMark() : 0;
+  const std::uint64_t mark = modem_unsettled_ ? QueueMark() : 0;
   const RateRequest request = RequestRate(0, Clock::now());
   const auto answered = [this, &request, mark] {
     return session_.outgoing().empty() &&
@@ -556,11 +579,18 @@ void Rfc2217Backend::FinishSending() {
 // answer the mark within a poll's wait is not waited for longer.
 void Rfc2217Backend::SettleModemControl() {
   if (!modem_unsettled_ || !connection_) return;
-  const std::uint64_t mark = session_.QueueTimingMark();
+  const std::uint64_t mark = QueueMark();
   const Clock::time_point sent = Clock::now();
+  // While the options are unanswered the server is known to be on its way: the mark's answer
+  // follows theirs.
+  const auto given_up = [this, sent] { return Negotiated() && Clock::now() >= sent + PollWait(); };
+  const auto answered = [this, mark, &given_up] {
+    return session_.marks_answered() >= mark || given_up();
+  };
+  const Clock::time_point deadline =
+      Negotiated() ? sent + PollWait() : std::max(sent + PollWait(), negotiation_deadline_);
   std::string failure;
-  const auto answered = [this, mark] { return session_.marks_answered() >= mark; };
-  const Outcome outcome = WaitUntil(answered, Within(sent + PollWait()), failure);
+  const Outcome outcome = WaitUntil(answered, Within(deadline), failure);
   if (outcome == Outcome::kInterrupted) throw Interrupted{};
   if (outcome == Outcome::kFailed) Fail(failure);
   modem_unsettled_ = false;

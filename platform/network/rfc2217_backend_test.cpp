@@ -111,6 +111,18 @@ TEST_F(Rfc2217BackendTest, TheProbesWaitRunsFromWhenTheServerReadDtr) {
   EXPECT_GE(server.poll_times()[0] - *server.dtr_on_at(), std::chrono::microseconds(65536));
 }
 
+TEST_F(Rfc2217BackendTest, AProbeOverALongWayWaitsForAnswersAsLongAsTheyTake) {
+  // 700 ms each way back, well beyond a poll's 200 ms here; the connection's own handshake is
+  // quick, as through a tunnel. The report sent at the agreement shows DSR off.
+  TestServer server(
+      TestServerBehaviour{.report_at_agreement = true, .reply_delay = milliseconds(700)});
+  auto backend = MakeRfc2217Backend(Config(server.port()));
+  server.SetModemState(0x20);
+  EXPECT_TRUE(Probe(*backend));
+  EXPECT_EQ(server.polls(), 1u);
+  EXPECT_TRUE(reported_.empty());
+}
+
 TEST_F(Rfc2217BackendTest, AnUnansweredPollLeavesTheLastReportToServeUntilALateAnswer) {
   TestServer server(TestServerBehaviour{.answer_polls = false});
   auto backend = MakeRfc2217Backend(Config(server.port()));

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -122,6 +123,9 @@ struct TestServerBehaviour {
   std::optional<std::chrono::milliseconds> report_after_rate_query = std::nullopt;
   // Reads nothing of a new connection for this long, as a server still starting its session.
   std::chrono::milliseconds first_read_delay{0};
+  // Everything it sends goes out this much later, in order: a server far away (behind a tunnel,
+  // whose handshake is quick).
+  std::chrono::milliseconds reply_delay{0};
 };
 
 class TestServer final : private telnet::StreamSink {
@@ -207,6 +211,7 @@ class TestServer final : private telnet::StreamSink {
     std::this_thread::sleep_for(behaviour_.first_read_delay);
     std::uint8_t buffer[4096];
     while (!stop_) {
+      SendDue();
       if (report_now_.exchange(false)) Report();
       const Clock::time_point now = Clock::now();
       if (resume_at_ && now >= *resume_at_) {
@@ -247,7 +252,19 @@ class TestServer final : private telnet::StreamSink {
     }
   }
 
-  void Send(const std::vector<std::uint8_t>& bytes) { test_sockets::Send(connection_, bytes); }
+  void Send(const std::vector<std::uint8_t>& bytes) {
+    if (behaviour_.reply_delay.count() == 0) {
+      test_sockets::Send(connection_, bytes);
+      return;
+    }
+    outbox_.push_back({Clock::now() + behaviour_.reply_delay, bytes});
+  }
+  void SendDue() {
+    while (!outbox_.empty() && Clock::now() >= outbox_.front().first) {
+      test_sockets::Send(connection_, outbox_.front().second);
+      outbox_.pop_front();
+    }
+  }
   void Answer(std::vector<std::uint8_t> body) {
     body[0] = std::uint8_t(body[0] + 100);
     std::vector<std::uint8_t> out;
@@ -355,6 +372,7 @@ class TestServer final : private telnet::StreamSink {
   bool closed_ = false;
   bool muted_ = false;
   std::optional<Clock::time_point> resume_at_;
+  std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>> outbox_;
   std::optional<Clock::time_point> report_at_;
   std::mutex mutex_;
   std::vector<std::uint8_t> data_;

@@ -178,10 +178,9 @@ std::optional<CollectingSerialBackend::OpenFailure> Rfc2217Backend::Refusal() co
                        "in ser2net"};
   }
   if (session_.BinaryRefused()) {
-    return OpenFailure{
-        net_.address.Text() + " refused BINARY: it cannot pass every byte value " + "both ways",
-        "serve the port with RFC 2217 in binary mode, e.g. accepter: "
-        "telnet(rfc2217),tcp,PORT in ser2net"};
+    return OpenFailure{net_.address.Text() + " refused BINARY: it cannot pass every byte value",
+                       "serve the port with RFC 2217 in binary mode, e.g. accepter: "
+                       "telnet(rfc2217),tcp,PORT in ser2net"};
   }
   return std::nullopt;
 }

@@ -25,7 +25,12 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of the optimized 
 # One .exe each, without the compiler's runtime DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
+# Wine without address-space randomization, under which it sometimes cannot start a program at
+# all (see run-windows-tests).
 find_program(KOVA_WINE wine)
-if(KOVA_WINE)
+find_program(KOVA_SETARCH setarch)
+if(KOVA_WINE AND KOVA_SETARCH)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KOVA_SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R ${KOVA_WINE})
+elseif(KOVA_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KOVA_WINE})
 endif()

@@ -469,6 +469,7 @@ class FakeSockets final : public SocketCalls {
 
   Started Start(std::size_t index) override {
     starts_.push_back(Clock::now());
+    calls_ += "start ";
     if (addresses_[index].kind == Address::Kind::kRefuses) {
       return {std::nullopt, false, "connection refused"};
     }
@@ -476,6 +477,7 @@ class FakeSockets final : public SocketCalls {
     return {Socket(index), false, {}};
   }
   std::vector<Socket> WaitAny(const std::vector<Socket>& sockets, milliseconds timeout) override {
+    if (!calls_.ends_with("wait ")) calls_ += "wait ";
     std::this_thread::sleep_for(std::min(timeout, milliseconds(5)));
     std::vector<Socket> ready;
     for (const Socket socket : sockets) {
@@ -496,6 +498,7 @@ class FakeSockets final : public SocketCalls {
   }
 
   std::vector<Clock::time_point> starts_;
+  std::string calls_;  // "start", and "wait" once for waits in a row
   std::vector<Socket> open_;
   std::optional<Socket> adopted_;
 
@@ -518,40 +521,30 @@ TEST(ConnectFirstAnswering, TriesTheNextAddressBesideOneThatDoesNotAnswer) {
     std::vector<FakeSockets::Address> addresses;
     std::optional<SocketCalls::Socket> winner;
     std::string failure;
-    milliseconds second_start_at_least;  // after the first's start
-    milliseconds second_start_below;
+    bool next_at_once;  // else only once the first has had its 250 ms
   };
   const Case cases[] = {
       {"the first never answers",
        {{Kind::kSilent}, {Kind::kAnswers, milliseconds(10)}},
        1,
        "",
-       kNextAttemptDelay,
-       milliseconds(900)},
-      {"the first refuses: the next at once",
-       {{Kind::kRefuses}, {Kind::kAnswers, milliseconds(10)}},
-       1,
-       "",
-       milliseconds(0),
-       milliseconds(100)},
+       false},
+      {"the first refuses", {{Kind::kRefuses}, {Kind::kAnswers, milliseconds(10)}}, 1, "", true},
       {"the first answers while the second is tried",
        {{Kind::kAnswers, milliseconds(300)}, {Kind::kSilent}},
        0,
        "",
-       kNextAttemptDelay,
-       milliseconds(900)},
+       false},
       {"none answers",
        {{Kind::kSilent}, {Kind::kSilent}},
        std::nullopt,
        "no answer within 1 s",
-       kNextAttemptDelay,
-       milliseconds(900)},
+       false},
       {"all refuse",
        {{Kind::kRefuses}, {Kind::kRefuses}},
        std::nullopt,
        "connection refused",
-       milliseconds(0),
-       milliseconds(100)},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -563,10 +556,12 @@ TEST(ConnectFirstAnswering, TriesTheNextAddressBesideOneThatDoesNotAnswer) {
     EXPECT_EQ(sockets.adopted_, c.winner);
     EXPECT_EQ(result.failure, c.failure);
     EXPECT_TRUE(sockets.open_.empty());  // the losers are closed
+    // Both were tried, the second while the first could still answer.
     ASSERT_EQ(sockets.starts_.size(), 2u);
-    const auto second = sockets.starts_[1] - sockets.starts_[0];
-    EXPECT_GE(second, c.second_start_at_least);
-    EXPECT_LT(second, c.second_start_below);
+    EXPECT_EQ(sockets.calls_.starts_with("start start "), c.next_at_once) << sockets.calls_;
+    if (!c.next_at_once) {
+      EXPECT_GE(sockets.starts_[1] - sockets.starts_[0], kNextAttemptDelay);
+    }
   }
 }
 

@@ -75,6 +75,9 @@ class FailsOnce final : public LineBackend, public TransmitRoomLender {
   void Drain() override {
     Pass([&] { backend_->Drain(); });
   }
+  void DrainToClose() override {
+    Pass([&] { backend_->DrainToClose(); });
+  }
   void Close() override {
     failed_ = false;  // the close always reaches the backend
     Pass([&] { backend_->Close(); });
@@ -245,7 +248,7 @@ bool Machine::WaitsAreReal() const {
 }
 
 void Machine::CloseLine() {
-  ports_.DrainAll();
+  ports_.DrainAll(true);
   ports_.CloseAll();
 }
 
@@ -258,7 +261,7 @@ bool Machine::Finish() {
   };
   // Each step runs even when the one before it failed.
   try {
-    ports_.DrainAll();
+    ports_.DrainAll(true);
   } catch (const Interrupted&) {
     finish_ok_ = false;  // the user asked to stop: what is still queued is not waited for
   } catch (const LinkFailed& failure) {

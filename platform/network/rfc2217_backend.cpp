@@ -119,6 +119,10 @@ class Rfc2217Backend final : public CollectingSerialBackend {
   Rfc2217Session session_;
   LineTimeAccount account_{SerialLineFormat{115200, 8, Parity::kNone, 1}};
   std::optional<std::string> broken_;  // why the connection no longer works
+  // The end of the stream has gone to the server (nothing more is sent), and the server's end
+  // has come back.
+  bool sending_shut_ = false;
+  bool server_ended_ = false;
   Clock::time_point negotiation_deadline_{};
   Clock::time_point negotiation_started_{};
   bool negotiation_timed_ = false;
@@ -440,6 +444,10 @@ void Rfc2217Backend::Observe() {
 std::optional<std::string> Rfc2217Backend::SendQueued() {
   if (broken_) return broken_;
   std::vector<std::uint8_t>& out = session_.outgoing();
+  if (sending_shut_) {
+    out.clear();  // answers to what the server still sends cannot go out any more
+    return std::nullopt;
+  }
   std::size_t sent = 0;
   while (sent < out.size()) {
     const NetworkConnection::Transfer transfer =
@@ -454,11 +462,16 @@ std::optional<std::string> Rfc2217Backend::SendQueued() {
 }
 
 std::optional<std::string> Rfc2217Backend::ReceiveAll() {
-  if (broken_) return broken_;
+  if (broken_ || server_ended_) return broken_;
   std::uint8_t buffer[4096];
   // Bounded, so that a server that sends without end cannot hold the sender here.
   for (int read = 0; read < 16; ++read) {
     const NetworkConnection::Transfer transfer = connection_->Receive(buffer, sizeof buffer);
+    // After the end of this side's stream, the server's end is the expected answer.
+    if (transfer.ended && sending_shut_) {
+      server_ended_ = true;
+      break;
+    }
     if (transfer.failure) broken_ = transfer.failure;
     if (transfer.bytes == 0) break;
     session_.Receive({buffer, transfer.bytes});
@@ -492,6 +505,10 @@ Rfc2217Backend::Outcome Rfc2217Backend::WaitUntil(const std::function<bool()>& d
       return Outcome::kFailed;
     }
     if (done()) return Outcome::kDone;
+    if (server_ended_) {
+      failure = "the server closed the connection";
+      return Outcome::kFailed;
+    }
     if (InterruptRequested()) return Outcome::kInterrupted;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return Outcome::kTimedOut;
@@ -557,6 +574,12 @@ void Rfc2217Backend::FinishSending() {
   // A change of DTR or RTS since the last drain is settled by the same round trip.
   const std::uint64_t mark = modem_unsettled_ ? QueueMark() : 0;
   const RateRequest request = RequestRate(0, Clock::now());
+  // At the end, the end of the stream goes right behind the question: the server's answer and
+  // its own end then come back together, one round trip for the drain and the close.
+  if (draining_to_close() && !SendQueued() && session_.outgoing().empty()) {
+    connection_->ShutdownSending();
+    sending_shut_ = true;
+  }
   const auto answered = [this, &request, mark] {
     return session_.outgoing().empty() &&
            session_.Answered(AnswerKind::kBaudRate) >= request.number &&
@@ -609,15 +632,17 @@ void Rfc2217Backend::DiscardOutput() {
 void Rfc2217Backend::CloseDevice() {
   if (!connection_) return;
   if (!broken_ && !SendQueued() && !InterruptRequested()) {
-    connection_->ShutdownSending();
+    if (!sending_shut_) {
+      connection_->ShutdownSending();
+      sending_shut_ = true;
+    }
     const Clock::time_point deadline = close_deadline().value_or(Clock::now());
-    session_.outgoing().clear();  // nothing more can go out
-    while (!ReceiveAll()) {
+    session_.outgoing().clear();
+    while (!ReceiveAll() && !server_ended_) {
       const Clock::time_point now = Clock::now();
       if (now >= deadline || InterruptRequested()) break;
       const auto left = std::chrono::ceil<milliseconds>(deadline - now);
       if (connection_->Wait(false, std::min(left, kWaitSlice))) break;
-      session_.outgoing().clear();
     }
   }
   connection_.reset();

@@ -339,6 +339,28 @@ TEST_F(Rfc2217BackendTest, TheCloseReadsToTheServersEndWithinItsSecond) {
   EXPECT_EQ(late.ended_cleanly(), std::optional<bool>(true));
 }
 
+TEST_F(Rfc2217BackendTest, TheLastDrainSendsTheEndOfTheStreamRightBehindItsQuestion) {
+  // A server 300 ms away: the answer to the last question and the server's own end come back
+  // together, one round trip for the last drain and the close.
+  TestServer server(TestServerBehaviour{.reply_delay = milliseconds(300)});
+  auto backend = MakeRfc2217Backend(Config(server.port(), true));
+  Probe(*backend);
+  backend->SetLine(1, 0x03);
+  Send(*backend, Bytes(10, 0x11));
+  backend->DrainToClose();
+  backend->Close();
+  EXPECT_EQ(WaitForData(server, 10), Bytes(10, 0x11));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!server.ended_cleanly() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  EXPECT_EQ(server.ended_cleanly(), std::optional<bool>(true));
+  ASSERT_TRUE(server.ended_at());
+  ASSERT_FALSE(server.rate_query_times().empty());
+  // Not after the answer had come back, 300 ms later.
+  EXPECT_LT(*server.ended_at() - server.rate_query_times().back(), milliseconds(150));
+}
+
 // Raises the interrupt flag from another thread after `delay`, and lowers it when it goes.
 class LaterInterrupt {
  public:

@@ -66,7 +66,7 @@ class PosixConnection final : public NetworkConnection {
     }
 #endif
     if (got > 0) return {std::size_t(got), std::nullopt};
-    if (got == 0) return {0, "the server closed the connection"};
+    if (got == 0) return {0, "the server closed the connection", true};
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
     return {0, HostReason(errno)};
   }

@@ -72,7 +72,7 @@ class WinsockConnection final : public NetworkConnection {
     const int count = int(std::min<std::size_t>(size, 1 << 20));
     const int got = ::recv(socket_, reinterpret_cast<char*>(data), count, 0);
     if (got > 0) return {std::size_t(got), std::nullopt};
-    if (got == 0) return {0, "the server closed the connection"};
+    if (got == 0) return {0, "the server closed the connection", true};
     const int error = ::WSAGetLastError();
     if (WouldBlock(error)) return {};
     return {0, HostReason(error)};

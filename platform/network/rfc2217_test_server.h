@@ -186,6 +186,11 @@ class TestServer final : private telnet::StreamSink {
     std::lock_guard lock(mutex_);
     return ended_cleanly_;
   }
+  // When the client's end of its stream came.
+  std::optional<Clock::time_point> ended_at() {
+    std::lock_guard lock(mutex_);
+    return ended_at_;
+  }
   // When the suspension began and ended.
   std::optional<Clock::time_point> suspended_at() {
     std::lock_guard lock(mutex_);
@@ -230,6 +235,17 @@ class TestServer final : private telnet::StreamSink {
       }
       if (!test_sockets::Readable(connection_, 5)) continue;
       const int got = test_sockets::Receive(connection_, buffer, sizeof buffer);
+      if (got == 0) {
+        std::lock_guard lock(mutex_);
+        ended_at_ = Clock::now();
+      }
+      // What it still has to send goes out before it closes its end.
+      if (got == 0) {
+        while (!outbox_.empty()) {
+          std::this_thread::sleep_until(outbox_.front().first);
+          SendDue();
+        }
+      }
       if (got == 0 && report_at_) {
         // The report was sent before this end was read: a client that has closed its socket
         // answers it with a reset, which the next read shows.
@@ -381,6 +397,7 @@ class TestServer final : private telnet::StreamSink {
   std::vector<std::uint8_t> controls_;
   std::optional<bool> ended_cleanly_;
   std::optional<Clock::time_point> dtr_on_at_;
+  std::optional<Clock::time_point> ended_at_;
   std::vector<Clock::time_point> poll_times_;
   std::optional<Clock::time_point> suspended_at_;
   std::optional<Clock::time_point> resumed_at_;

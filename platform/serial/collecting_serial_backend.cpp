@@ -168,6 +168,21 @@ void CollectingSerialBackend::Drain() {
   SettleModemControl();
 }
 
+// No wait follows, so the modem lines need not settle.
+void CollectingSerialBackend::DrainToClose() {
+  if (state_ == State::kNotOpened || state_ == State::kOpenFailed) return;
+  ThrowIfUnusable();
+  draining_to_close_ = true;
+  try {
+    WritePending(config_.send_timeout);
+    WaitUntilSent(config_.send_timeout);
+  } catch (...) {
+    draining_to_close_ = false;
+    throw;
+  }
+  draining_to_close_ = false;
+}
+
 void CollectingSerialBackend::Close() {
   if (state_ != State::kOpen) {
     state_ = State::kClosed;

@@ -36,6 +36,7 @@ class CollectingSerialBackend : public LineBackend, public TransmitRoomLender {
   void TakeLentBytes(std::size_t filled) final;
   void ClearTransmitFifo() final;
   void Drain() final;
+  void DrainToClose() final;
   void Close() final;
 
  protected:
@@ -78,6 +79,8 @@ class CollectingSerialBackend : public LineBackend, public TransmitRoomLender {
   // server refuses the options it was asked for): as if the open had failed with `failure`. The
   // derived class has already let go of the device; CloseDevice is not called.
   void FailOpen(const OpenFailure& failure);
+  // In the drain that DrainToClose makes: Close comes next, and nothing is sent before it.
+  bool draining_to_close() const { return draining_to_close_; }
   // While Close runs, when it must be done: what it waits for is given up then.
   std::optional<std::chrono::steady_clock::time_point> close_deadline() const {
     return close_deadline_;
@@ -125,6 +128,7 @@ class CollectingSerialBackend : public LineBackend, public TransmitRoomLender {
   SerialDeviceConfig config_;
   State state_ = State::kNotOpened;
   std::optional<std::chrono::steady_clock::time_point> close_deadline_;
+  bool draining_to_close_ = false;
   std::string unusable_reason_;  // why sends fail: the open failure or the link failure
   bool link_failed_ = false;
   bool modem_lines_reported_ = false;

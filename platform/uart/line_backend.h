@@ -39,6 +39,9 @@ class LineBackend {
   // Called before every wait and at the end of the run: everything taken so far is put on the
   // line, and has arrived, before it returns.
   virtual void Drain() = 0;
+  // The drain at the end of the run, just before Close: nothing is sent after it. A backend whose
+  // close itself shows that everything has arrived may begin the close here.
+  virtual void DrainToClose() { Drain(); }
   // The end of the run.
   virtual void Close() = 0;
 };

@@ -101,10 +101,10 @@ std::uint8_t PortBus::InAnyRegister(std::uint16_t address) {
 
 bool PortBus::accessed(int com_number) const { return At(com_number).accessed; }
 
-void PortBus::DrainAll() {
+void PortBus::DrainAll(bool to_close) {
   for (int com = 1; com <= kPortCount; ++com) {
     Port& port = At(com);
-    if (port.uart) port.uart->DrainLine();
+    if (port.uart) port.uart->DrainLine(to_close);
   }
 }
 

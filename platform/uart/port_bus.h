@@ -51,8 +51,8 @@ class PortBus final : public IoBus {
 
   // Whether any register of COMn has been accessed (and so its backend made).
   bool accessed(int com_number) const;
-  // Drain on every port that has been accessed.
-  void DrainAll();
+  // Drain on every port that has been accessed; with `to_close`, DrainToClose: CloseAll follows.
+  void DrainAll(bool to_close = false);
   // Close on every attached port, once; later accesses find nothing attached. The backends stay
   // alive until the bus is destroyed.
   void CloseAll();

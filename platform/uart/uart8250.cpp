@@ -27,7 +27,14 @@ void Uart8250::ReturnLentSpace() {
   lender_->TakeLentBytes(filled);
 }
 
-void Uart8250::DrainLine() { Backend().Drain(); }
+void Uart8250::DrainLine(bool to_close) {
+  LineBackend& backend = Backend();
+  if (to_close) {
+    backend.DrainToClose();
+  } else {
+    backend.Drain();
+  }
+}
 
 // Every write gives lent room back first: a change of the divisor latch or of loopback must not
 // let later THR writes into it, and a THR write here goes to the backend itself.

@@ -39,8 +39,8 @@ class Uart8250 {
 
   // The bytes written into lent room go to the backend now.
   void ReturnLentSpace();
-  // Drain on the backend, after the bytes in lent room.
-  void DrainLine();
+  // Drain (or DrainToClose) on the backend, after the bytes in lent room.
+  void DrainLine(bool to_close = false);
 
   std::uint16_t divisor() const { return divisor_; }
   std::uint8_t line_control() const { return lcr_; }

@@ -355,10 +355,9 @@ TEST_F(Rfc2217BackendTest, TheLastDrainSendsTheEndOfTheStreamRightBehindItsQuest
     std::this_thread::sleep_for(milliseconds(5));
   }
   EXPECT_EQ(server.ended_cleanly(), std::optional<bool>(true));
-  ASSERT_TRUE(server.ended_at());
-  ASSERT_FALSE(server.rate_query_times().empty());
-  // Not after the answer had come back, 300 ms later.
-  EXPECT_LT(*server.ended_at() - server.rate_query_times().back(), milliseconds(150));
+  // The end came before the answer to the last question went out (300 ms after the question).
+  ASSERT_TRUE(server.ended_at() && server.rate_answer_sent_at());
+  EXPECT_LT(*server.ended_at(), *server.rate_answer_sent_at());
 }
 
 // Raises the interrupt flag from another thread after `delay`, and lowers it when it goes.

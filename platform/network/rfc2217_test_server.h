@@ -186,6 +186,11 @@ class TestServer final : private telnet::StreamSink {
     std::lock_guard lock(mutex_);
     return ended_cleanly_;
   }
+  // When the answer to the last query of the rate went out.
+  std::optional<Clock::time_point> rate_answer_sent_at() {
+    std::lock_guard lock(mutex_);
+    return rate_answer_sent_at_;
+  }
   // When the client's end of its stream came.
   std::optional<Clock::time_point> ended_at() {
     std::lock_guard lock(mutex_);
@@ -242,7 +247,7 @@ class TestServer final : private telnet::StreamSink {
       // What it still has to send goes out before it closes its end.
       if (got == 0) {
         while (!outbox_.empty()) {
-          std::this_thread::sleep_until(outbox_.front().first);
+          std::this_thread::sleep_until(outbox_.front().due);
           SendDue();
         }
       }
@@ -268,39 +273,46 @@ class TestServer final : private telnet::StreamSink {
     }
   }
 
-  void Send(const std::vector<std::uint8_t>& bytes) {
-    if (behaviour_.reply_delay.count() == 0) {
-      test_sockets::Send(connection_, bytes);
-      return;
-    }
-    outbox_.push_back({Clock::now() + behaviour_.reply_delay, bytes});
+  // `rate_answer`: the answer to a query of the rate, whose sending is noted.
+  void Send(const std::vector<std::uint8_t>& bytes, bool rate_answer = false) {
+    outbox_.push_back({Clock::now() + behaviour_.reply_delay, bytes, rate_answer});
+    SendDue();
   }
   void SendDue() {
-    while (!outbox_.empty() && Clock::now() >= outbox_.front().first) {
-      test_sockets::Send(connection_, outbox_.front().second);
+    while (!outbox_.empty() && Clock::now() >= outbox_.front().due) {
+      test_sockets::Send(connection_, outbox_.front().bytes);
+      if (outbox_.front().rate_answer) {
+        std::lock_guard lock(mutex_);
+        rate_answer_sent_at_ = Clock::now();
+      }
       outbox_.pop_front();
     }
   }
-  void Answer(std::vector<std::uint8_t> body) {
+  void Answer(std::vector<std::uint8_t> body, bool rate_answer = false) {
     body[0] = std::uint8_t(body[0] + 100);
     std::vector<std::uint8_t> out;
     telnet::AppendSubnegotiation(telnet::kComPortOption, body, out);
-    Send(out);
+    Send(out, rate_answer);
   }
   void Report() { Answer({7, modem_state_.load()}); }
 
   void OnData(std::uint8_t value) override {
     if (muted_) return;
-    std::lock_guard lock(mutex_);
-    data_.push_back(value);
-    data_times_.push_back(Clock::now());
-    if (data_.size() >= behaviour_.close_after_data && !closed_) {
+    std::size_t count = 0;
+    {
+      std::lock_guard lock(mutex_);
+      data_.push_back(value);
+      data_times_.push_back(Clock::now());
+      count = data_.size();
+    }
+    if (count >= behaviour_.close_after_data && !closed_) {
       ::shutdown(connection_, test_sockets::kShutBoth);
       closed_ = true;
     }
-    if (data_.size() == behaviour_.mute_after_data) muted_ = true;
-    if (data_.size() == behaviour_.suspend_after_data) {
+    if (count == behaviour_.mute_after_data) muted_ = true;
+    if (count == behaviour_.suspend_after_data) {
       Answer({8});
+      std::lock_guard lock(mutex_);
       suspended_at_ = Clock::now();
       resume_at_ = *suspended_at_ + behaviour_.suspend_for;
     }
@@ -341,7 +353,7 @@ class TestServer final : private telnet::StreamSink {
           answer = {1, std::uint8_t(baud >> 24), std::uint8_t(baud >> 16), std::uint8_t(baud >> 8),
                     std::uint8_t(baud)};
         }
-        Answer(answer);
+        Answer(answer, query);
         if (query && behaviour_.report_after_rate_query) {
           report_at_ = Clock::now() + *behaviour_.report_after_rate_query;
         }
@@ -388,7 +400,12 @@ class TestServer final : private telnet::StreamSink {
   bool closed_ = false;
   bool muted_ = false;
   std::optional<Clock::time_point> resume_at_;
-  std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>> outbox_;
+  struct Outgoing {
+    Clock::time_point due;
+    std::vector<std::uint8_t> bytes;
+    bool rate_answer = false;
+  };
+  std::deque<Outgoing> outbox_;
   std::optional<Clock::time_point> report_at_;
   std::mutex mutex_;
   std::vector<std::uint8_t> data_;
@@ -398,6 +415,7 @@ class TestServer final : private telnet::StreamSink {
   std::optional<bool> ended_cleanly_;
   std::optional<Clock::time_point> dtr_on_at_;
   std::optional<Clock::time_point> ended_at_;
+  std::optional<Clock::time_point> rate_answer_sent_at_;
   std::vector<Clock::time_point> poll_times_;
   std::optional<Clock::time_point> suspended_at_;
   std::optional<Clock::time_point> resumed_at_;

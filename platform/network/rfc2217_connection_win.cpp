@@ -2,6 +2,8 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h.
+#include <mstcpip.h>
 
 #include <algorithm>
 #include <memory>
@@ -163,6 +165,12 @@ class WinsockSocketCalls final : public SocketCalls {
     const BOOL on = TRUE;
     ::setsockopt(SOCKET(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
                  sizeof on);
+    // Every segment received is acknowledged at once, as the POSIX connection asks with
+    // TCP_QUICKACK; a host that does not offer it keeps its delayed acknowledgement.
+    DWORD every_segment = 1;
+    DWORD returned = 0;
+    ::WSAIoctl(SOCKET(socket), SIO_TCP_SET_ACK_FREQUENCY, &every_segment, sizeof every_segment,
+               nullptr, 0, &returned, nullptr, nullptr);
     return std::make_unique<WinsockConnection>(SOCKET(socket));
   }
 

@@ -144,15 +144,28 @@ TEST_F(KovaWatchPtyTest, ThreeChangesAreThreeUploadsAndCtrlCWhileWaitingEndsWith
   ASSERT_EQ(notes.size(), 5u);
   EXPECT_EQ(notes[3], "kova: fw.bin sent (8192 bytes)" + kWaiting);
   EXPECT_EQ(notes[4], "kova: watch ended; 4 of 4 uploads sent");
-  // Each upload drew its live box, and the terminal got its cursor back after each.
-  const std::string screen = kova.Screen();
-  std::size_t boxes = 0;
-  for (std::size_t at = screen.find("\x1b[?25l"); at != std::string::npos;
-       at = screen.find("\x1b[?25l", at + 1)) {
-    ++boxes;
-  }
-  EXPECT_EQ(boxes, 4u);
-  EXPECT_NE(screen.find("\x1b[?25h", screen.rfind("\x1b[?25l")), std::string::npos);
+  // Each upload drew its live box, and the terminal got its cursor back after each. The terminal
+  // hands kova's last bytes to the reader a moment after kova wrote them: they are waited for.
+  std::string screen;
+  const auto boxes = [&] {
+    std::size_t count = 0;
+    for (std::size_t at = screen.find("\x1b[?25l"); at != std::string::npos;
+         at = screen.find("\x1b[?25l", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const auto cursor_back = [&] {
+    return screen.find("\x1b[?25h", screen.rfind("\x1b[?25l")) != std::string::npos;
+  };
+  WaitUntil(
+      [&] {
+        screen = kova.Screen();
+        return boxes() >= 4 && cursor_back();
+      },
+      milliseconds(5000));
+  EXPECT_EQ(boxes(), 4u);
+  EXPECT_TRUE(cursor_back());
 }
 
 TEST_F(KovaWatchPtyTest, WhatANewImageCanMendIsReportedAndTheNextChangeTriesAgain) {

@@ -28,15 +28,9 @@ milliseconds Left(SteadyClock::time_point deadline) {
 
 bool IsSeparator(char character) { return character == '\\' || character == '/'; }
 
-// An open that shares everything: it never stands in a writer's way.
-HANDLE OpenToLook(const std::wstring& path) {
-  return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
 WriterStatus WriterOf(const std::wstring& path) {
-  // Not sharing writing fails while another handle may write; sharing deletion lets a rename
-  // over the file go ahead meanwhile.
+  // Not sharing writing fails while another handle may write. The open lasts an instant and is
+  // made only once a changed file held still.
   const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -47,21 +41,24 @@ WriterStatus WriterOf(const std::wstring& path) {
   return WriterStatus::kDone;
 }
 
+// Asked of the folder, without opening the file: an open file, even one that shares everything,
+// cannot be replaced by a rename, and a build tool renames its new image over the old one at any
+// moment. The creation time stands in for the file index, which only an open tells: a file renamed
+// over the path was made at another time.
 FileState StateOf(const std::wstring& path) {
-  const HANDLE file = OpenToLook(path);
-  if (file == INVALID_HANDLE_VALUE) return {};
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool known = ::GetFileInformationByHandle(file, &info) != 0;
-  ::CloseHandle(file);
-  if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return {};
+  }
+  const auto ticks = [](const FILETIME& time) {
+    return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  };
   FileState state;
   state.exists = true;
   state.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  state.modified =
-      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                info.ftLastWriteTime.dwLowDateTime);
-  state.volume = info.dwVolumeSerialNumber;
-  state.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  state.modified = static_cast<std::int64_t>(ticks(info.ftLastWriteTime));
+  state.file = ticks(info.ftCreationTime);
   return state;
 }
 

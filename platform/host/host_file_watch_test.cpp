@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "platform/interrupt.h"
 #include "testing/program_run.h"
@@ -77,6 +79,30 @@ TEST_F(HostFileWatchTest, AFileRenamedOverTheNameIsANewFileWhoseWriterIsDone) {
   EXPECT_EQ(after.size, before.size);
   EXPECT_NE(after, before) << "the same size, but another file";
   EXPECT_EQ(watch->Writer(), WriterStatus::kDone);
+}
+
+TEST_F(HostFileWatchTest, LookingAtTheFileNeverStandsInTheWayOfARenameOverIt) {
+  const fs::path image = dir_ / "fw.bin";
+  Write(image, "old image");
+  const auto watch = WatchHostFile(image.string());
+  std::atomic<bool> done = false;
+  std::thread looker([&] {
+    while (!done) watch->State();
+  });
+  int refused = 0;
+  std::string reason;
+  for (int build = 0; build < 300; ++build) {
+    Write(dir_ / "fw.tmp", "image " + std::to_string(build));
+    std::error_code error;
+    fs::rename(dir_ / "fw.tmp", image, error);
+    if (error) {
+      ++refused;
+      reason = error.message();
+    }
+  }
+  done = true;
+  looker.join();
+  EXPECT_EQ(refused, 0) << reason;
 }
 
 TEST_F(HostFileWatchTest, AFolderThatAppearsLaterIsWatchedFromThen) {

@@ -47,10 +47,20 @@ class Rfc2217BackendTest : public ::testing::Test {
   }
 
   // The probe as the loader makes it, then the UART set-up.
+  // As the loader's own wait does: a sleep may end early on the steady clock (one on Windows
+  // sleeps whole milliseconds, cut down, on the system tick), so the clock decides the end.
+  static void WaitAtLeast(std::chrono::steady_clock::duration wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (auto now = std::chrono::steady_clock::now(); now < end;
+         now = std::chrono::steady_clock::now()) {
+      std::this_thread::sleep_for(end - now);
+    }
+  }
+
   static bool Probe(LineBackend& backend) {
     backend.SetModemControl(true, true);
     backend.Drain();
-    std::this_thread::sleep_for(std::chrono::microseconds(65536));
+    WaitAtLeast(std::chrono::microseconds(65536));
     backend.ReadModemInputs();
     const bool dsr = backend.ReadModemInputs().dsr;
     backend.SetModemControl(false, false);

@@ -168,10 +168,11 @@ TEST_F(Rfc2217BackendTest, EveryByteValueCrossesAndADrainAsksTheServerOnceTheLin
   EXPECT_GE(drained - start, milliseconds(178));
   EXPECT_EQ(WaitForData(server, bytes.size()), bytes);
   // The drain's question came once the line time of every byte was over, and the drain waited for
-  // its answer.
+  // its answer. Measured from before the first send: the server's thread may read the first bytes
+  // late on a loaded machine, which would shorten the time it saw.
   const auto queries = server.rate_query_times();
   ASSERT_FALSE(queries.empty());
-  EXPECT_GE(queries.back() - server.data_times().front(), milliseconds(178) - milliseconds(10));
+  EXPECT_GE(queries.back() - start, milliseconds(178));
   EXPECT_GE(drained, queries.back());
   // A drain with nothing sent since asks nothing.
   backend->Drain();

@@ -16,6 +16,7 @@
 #include "platform/network/call_within.h"
 #include "platform/network/rfc2217_connect.h"
 #include "platform/network/rfc2217_connection.h"
+#include "platform/network/rfc2217_resolve.h"
 #include "platform/serial/serial_line_format.h"
 
 namespace platform {
@@ -192,47 +193,31 @@ Lookup LookUp(const NameLookup& lookup, const std::string& host, const std::stri
   return result;
 }
 
-std::string LookupFailure(int status) {
+std::string LookupFailure(const Lookup& lookup) {
+  const int status = lookup.status;
   if (status == WSAHOST_NOT_FOUND || status == WSANO_DATA || status == WSANO_RECOVERY) {
     return "host not found";
   }
   return HostReason(status);
 }
 
-struct Resolved {
-  addrinfo* found = nullptr;
-  std::string failure;  // when `found` is empty
-};
-
-// An address at once; a name on a thread of its own, given up at `deadline`. The host's name is
-// ASCII (rfc2217_address.cpp), so the ANSI getaddrinfo reads it as it is.
-Resolved Resolve(const NetworkAddress& address, const NameLookup& lookup,
-                 Clock::time_point deadline, milliseconds timeout) {
+// The host's name is ASCII (rfc2217_address.cpp), so the ANSI getaddrinfo reads it as it is.
+Resolved<addrinfo> Resolve(const NetworkAddress& address, const NameLookup& lookup,
+                           Clock::time_point deadline, milliseconds timeout) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-  const Lookup numeric = LookUp(::getaddrinfo, address.host, address.port, hints);
-  if (numeric.status == 0) return {numeric.found, {}};
   hints.ai_flags = AI_NUMERICSERV;
+  addrinfo numeric_hints = hints;
+  numeric_hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
   const NameLookup call = lookup ? lookup : NameLookup(::getaddrinfo);
-  std::optional<Lookup> named;
-  try {
-    named = CallWithin<Lookup>([call, host = address.host, port = address.port,
-                                hints] { return LookUp(call, host, port, hints); },
-                               [](Lookup& late) {
-                                 if (late.found != nullptr) ::freeaddrinfo(late.found);
-                               },
-                               deadline);
-  } catch (const std::system_error& error) {
-    return {nullptr, std::string("cannot start the name lookup: ") + error.what()};
-  }
-  if (!named) {
-    return {nullptr, "host not found: the name lookup took longer than " + DurationText(timeout)};
-  }
-  if (named->status != 0) return {nullptr, LookupFailure(named->status)};
-  return {named->found, {}};
+  return ResolveAddress<addrinfo>(
+      [&] { return LookUp(::getaddrinfo, address.host, address.port, numeric_hints); },
+      [call, host = address.host, port = address.port, hints] {
+        return LookUp(call, host, port, hints);
+      },
+      ::freeaddrinfo, LookupFailure, deadline, timeout);
 }
 
 }  // namespace
